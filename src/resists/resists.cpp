@@ -1,0 +1,56 @@
+#include "resists/resists.h"
+
+#include <cmath>
+
+#include "util/io.h"
+
+namespace tollmark {
+
+std::optional<ResistKind> resist_name_for(uint32_t property_type) {
+  switch (property_type) {
+    case 64: return ResistKind::Slash;
+    case 65: return ResistKind::Pierce;
+    case 66: return ResistKind::Bludgeon;
+    case 67: return ResistKind::Fire;
+    case 68: return ResistKind::Cold;
+    case 69: return ResistKind::Acid;
+    case 70: return ResistKind::Electric;
+    case 166: return ResistKind::Nether;
+    default: return std::nullopt;
+  }
+}
+
+void apply_float_property(CreatureResists& creature, uint32_t property_type,
+                          double value) {
+  if (const auto kind = resist_name_for(property_type)) {
+    creature.resists[static_cast<size_t>(*kind)] = value;
+  }
+}
+
+void apply_int_property(CreatureResists& creature, uint32_t property_type,
+                        uint32_t value) {
+  if (property_type == CREATURE_TYPE_PROPERTY) creature.creature_type = value;
+}
+
+bool is_distinct_resist(double value) {
+  // Written as v + (-1.0) so the rounding is that of the stated computation;
+  // NaN compares false and so counts as neutral, infinity as distinct.
+  return std::fabs(value + -1.0) > RESIST_TOLERANCE;
+}
+
+FilterCounts filter_creatures(Creatures& creatures) {
+  const size_t before = creatures.size();
+  std::erase_if(creatures, [](const auto& entry) {
+    for (const std::optional<double>& value : entry.second.resists) {
+      if (value && is_distinct_resist(*value)) return false;
+    }
+    return true;
+  });
+  const FilterCounts counts{creatures.size(), before - creatures.size()};
+  print_stderr("Writing " + std::to_string(counts.kept) +
+               " creatures (filtered out " + std::to_string(counts.removed) +
+               " with no resists or all 1.0)\n");
+  return counts;
+}
+
+}  // namespace tollmark

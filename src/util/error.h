@@ -1,0 +1,75 @@
+// Error values that stages return instead of throwing, and the one report
+// that the top of the program prints for them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tollmark {
+
+// A failure: the program's own message or a lower-level failure's text, with
+// the chain of underlying causes, direct cause first.
+struct Error {
+  explicit Error(std::string message, std::vector<std::string> causes = {});
+
+  std::string message;
+  std::vector<std::string> causes;
+  // Symbolized stack at the point of creation; empty unless backtraces are on.
+  std::string backtrace;
+};
+
+// An operating-system failure: "{description} (os error {number})".
+Error os_error(int errnum);
+
+// The text of an operating-system failure, as os_error words it.
+std::string os_error_text(int errnum);
+
+// Whether errors created from now on capture a backtrace.
+void set_backtrace_enabled(bool enabled);
+
+// The whole report: "Error: ...", the causes and, when captured, the
+// backtrace; ends with a newline.
+std::string format_error_report(const Error& error);
+
+// A value or an error.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+  Error& error() { return std::get<1>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Success or an error.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  Error& error() { return error_; }
+  const Error& error() const { return error_; }
+
+ private:
+  Error error_{std::string()};
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace tollmark

@@ -1,0 +1,94 @@
+#include "util/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/utf8.h"
+
+namespace tollmark {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<UniqueFd> create_file(const std::filesystem::path& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error(errno);
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_for_read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  return UniqueFd(fd);
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return Error("failed to write whole buffer");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> current_dir() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return os_error(ec.value());
+  return cwd;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
+
+void print_stderr(std::string_view text) {
+  // Messages are best effort: a closed stderr must not fail the run.
+  (void)write_all(STDERR_FILENO, text);
+}
+
+BufferedWriter::BufferedWriter(int fd, size_t capacity)
+    : fd_(fd), capacity_(capacity) {
+  buffer_.reserve(capacity_);
+}
+
+Status BufferedWriter::write(std::string_view data) {
+  if (buffer_.size() + data.size() > capacity_) {
+    if (Status s = flush(); !s) return s;
+    if (data.size() >= capacity_) return write_all(fd_, data);
+  }
+  buffer_.append(data);
+  return {};
+}
+
+Status BufferedWriter::flush() {
+  Status s = write_all(fd_, buffer_);
+  buffer_.clear();
+  return s;
+}
+
+}  // namespace tollmark

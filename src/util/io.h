@@ -1,0 +1,69 @@
+// File-descriptor helpers shared by the stages that write files: creation with
+// the usual mode, complete writes with the error texts users see, and a
+// buffered writer whose errors all surface by the time it is flushed.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace tollmark {
+
+// Owns a file descriptor and closes it, ignoring any failure of close.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates or truncates `path` for writing, mode 0666 less the umask.
+Result<UniqueFd> create_file(const std::filesystem::path& path);
+
+// Opens `path` for reading.
+Result<UniqueFd> open_for_read(const std::filesystem::path& path);
+
+// Hands every byte of `data` to `fd`: retries writes interrupted before any
+// transfer, continues partial ones, and fails with "failed to write whole
+// buffer" when a write transfers nothing.
+Status write_all(int fd, std::string_view data);
+
+// The current working directory.
+Result<std::filesystem::path> current_dir();
+
+// A path as users see it: bytes that are not UTF-8 shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// Writes to `stderr` in one piece (messages of the run).
+void print_stderr(std::string_view text);
+
+// Collects small writes and hands them to a descriptor in large ones; the
+// first error sticks and every later call reports it.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd, size_t capacity = 64 * 1024);
+
+  Status write(std::string_view data);
+  Status flush();
+
+ private:
+  int fd_;
+  size_t capacity_;
+  std::string buffer_;
+};
+
+}  // namespace tollmark

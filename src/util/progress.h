@@ -1,0 +1,75 @@
+// A terminal progress bar on standard error, drawn from a template such as
+// "{spinner:.green} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {bytes}".
+// It draws only when standard error is a terminal, so that scripts and logs
+// see the message lines alone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollmark {
+
+// Template of the download bar.
+inline constexpr std::string_view DOWNLOAD_BAR_TEMPLATE =
+    "{spinner:.green} [{elapsed_precise}] [{wide_bar:.cyan/blue}] "
+    "{bytes}/{total_bytes} ({eta})";
+// Template of the scan bar.
+inline constexpr std::string_view SCAN_BAR_TEMPLATE =
+    "{spinner:.green} [{elapsed_precise}] [{wide_bar:.magenta/blue}] "
+    "{percent}% Parsing SQL...";
+// Done part, head, rest.
+inline constexpr std::string_view BAR_PROGRESS_CHARS = "#>-";
+
+class ProgressBar {
+ public:
+  // A bar of `length` units at position 0; `draw` false never draws (the
+  // default draws exactly when standard error is a terminal).
+  explicit ProgressBar(uint64_t length);
+  ProgressBar(uint64_t length, bool draw);
+
+  // Sets the template and the three progress characters.
+  void set_style(std::string_view tmpl, std::string_view progress_chars);
+  // Advances by `delta`, redrawing at most 20 times a second.
+  void inc(uint64_t delta) {
+    position_ += delta;
+    if (draw_) maybe_draw();
+  }
+  // Moves to the full length and draws a last time, leaving the bar shown.
+  void finish_with_message(std::string_view message);
+
+  uint64_t position() const { return position_; }
+  uint64_t length() const { return length_; }
+
+  // The line for the current state at a terminal `width` columns wide.
+  std::string render(unsigned width) const;
+
+ private:
+  struct Segment {
+    std::string literal;  // text outside braces, or empty for a field
+    std::string field;    // field name, e.g. "wide_bar"
+    std::string style;    // colour of the field (done part for bars)
+    std::string alt_style;  // colour of the rest of a bar
+  };
+
+  void maybe_draw();
+  void draw();
+
+  uint64_t length_;
+  uint64_t position_ = 0;
+  bool draw_;
+  bool drawn_once_ = false;
+  unsigned ticks_ = 0;
+  std::string message_;
+  std::vector<Segment> segments_;
+  std::string chars_ = std::string(BAR_PROGRESS_CHARS);
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+// "1.50 MiB"-style byte count with powers-of-1024 prefixes.
+std::string human_bytes(uint64_t bytes);
+
+}  // namespace tollmark

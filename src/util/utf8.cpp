@@ -1,0 +1,84 @@
+#include "util/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tollmark {
+
+namespace {
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the sequence led by `lead`, or 0 when no sequence starts so.
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The allowed range of the second byte, which excludes overlongs, surrogates
+// and code points above U+10FFFF.
+bool second_byte_ok(unsigned char lead, unsigned char second) {
+  switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return is_continuation(second);
+  }
+}
+
+}  // namespace
+
+Utf8Check check_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Skip ASCII eight bytes at a time: dumps are almost entirely ASCII.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & HIGH_BITS) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = sequence_length(lead);
+    if (len == 0) return {i, 1, false};
+    if (i + 1 >= n) return {i, 0, false};
+    if (!second_byte_ok(lead, p[i + 1])) return {i, 1, false};
+    for (size_t k = 2; k < len; ++k) {
+      if (i + k >= n) return {i, 0, false};
+      if (!is_continuation(p[i + k])) return {i, k, false};
+    }
+    i += len;
+  }
+  return {n, 0, true};
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Check check = check_utf8(text);
+    out.append(text.substr(0, check.valid_up_to));
+    if (check.ok) break;
+    out.append("\xEF\xBF\xBD");
+    // An incomplete sequence at the end is one maximal subpart: all of it.
+    const size_t skip =
+        check.error_len == 0 ? text.size() - check.valid_up_to : check.error_len;
+    text.remove_prefix(check.valid_up_to + skip);
+  }
+  return out;
+}
+
+}  // namespace tollmark

@@ -1,0 +1,29 @@
+// UTF-8 validation, written by hand: the scan checks every byte of the dump
+// and needs an ASCII fast path that no packaged library offers here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tollmark {
+
+// Where a UTF-8 check stopped: `valid_up_to` bytes are valid; when the text is
+// not valid, `error_len` is the length of the invalid sequence at that point
+// (0 when the text ends inside an incomplete sequence).
+struct Utf8Check {
+  size_t valid_up_to;
+  size_t error_len;
+  bool ok;
+};
+
+// Checks that `text` is well-formed UTF-8 (no overlongs, no surrogates,
+// nothing above U+10FFFF).
+Utf8Check check_utf8(std::string_view text);
+
+inline bool is_valid_utf8(std::string_view text) { return check_utf8(text).ok; }
+
+// `text` with each maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+}  // namespace tollmark

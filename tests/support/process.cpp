@@ -1,0 +1,125 @@
+#include "support/process.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tollmark::test {
+
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (options.close_stdout_early) close(out_pipe[0]);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (!options.close_stdout_early) close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
+    for (const auto& key : options.unset_env) unsetenv(key.c_str());
+    std::vector<char*> argv;
+    std::vector<std::string> copies(args);
+    copies.insert(copies.begin(), program);
+    for (auto& s : copies) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  ProcessResult result;
+  std::vector<pollfd> fds;
+  if (!options.close_stdout_early) fds.push_back({out_pipe[0], POLLIN, 0});
+  fds.push_back({err_pipe[0], POLLIN, 0});
+  char buf[65536];
+  while (!fds.empty()) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (fds[i].fd == err_pipe[0] ? result.err : result.out).append(buf, n);
+        ++i;
+      } else {
+        close(fds[i].fd);
+        fds.erase(fds.begin() + i);
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+ProcessResult run_tollmark(const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+  ProcessOptions opts = options;
+  // Tests see the default logger filter and no backtraces unless they ask.
+  for (const char* name : {"TOLLMARK_LOG", "TOLLMARK_BACKTRACE"}) {
+    if (!opts.env.count(name)) opts.unset_env.push_back(name);
+  }
+  return run_process(TOLLMARK_BIN, args, opts);
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tollmark-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::list() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::filesystem::path shared_world_zip() {
+  const std::filesystem::path zip =
+      std::filesystem::path(TOLLMARK_SHARED_DATA) / "ace-world-16py.sql.zip";
+  return std::filesystem::exists(zip) ? zip : std::filesystem::path();
+}
+
+}  // namespace tollmark::test

@@ -1,0 +1,54 @@
+// Running the built tool as a child process and capturing what it does.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tollmark::test {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::filesystem::path cwd;                 // empty: the test's own
+  std::map<std::string, std::string> env;    // added to the environment
+  std::vector<std::string> unset_env;        // removed from it
+  bool close_stdout_early = false;           // reader closes stdout at once
+};
+
+// Runs `program` with `args` (argv[0] is `program`), capturing both streams.
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+// Runs the tollmark binary under test.
+ProcessResult run_tollmark(const std::vector<std::string>& args,
+                           const ProcessOptions& options = {});
+
+// A fresh empty directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Names of the entries directly inside, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The shared real world database, or an empty path when it is absent.
+std::filesystem::path shared_world_zip();
+
+}  // namespace tollmark::test

@@ -1,0 +1,84 @@
+#include "util/error.h"
+
+#include <gtest/gtest.h>
+
+#include "util/utf8.h"
+
+namespace tollmark {
+namespace {
+
+struct ReportCase {
+  const char* label;
+  Error error;
+  const char* expected;
+};
+
+TEST(ErrorReport, Formats) {
+  const ReportCase cases[] = {
+      {"message only", Error("No SQL file found in zip"),
+       "Error: No SQL file found in zip\n"},
+      {"one cause", Error("error decoding response body", {"expected value at line 1 column 1"}),
+       "Error: error decoding response body\n\nCaused by:\n"
+       "    expected value at line 1 column 1\n"},
+      {"numbered causes", Error("top", {"first", "second"}),
+       "Error: top\n\nCaused by:\n    0: first\n    1: second\n"},
+      {"multi-line single cause", Error("top", {"line one\nline two"}),
+       "Error: top\n\nCaused by:\n    line one\n    line two\n"},
+      {"multi-line numbered cause", Error("top", {"a\nb", "c"}),
+       "Error: top\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
+  };
+  for (const ReportCase& c : cases) {
+    EXPECT_EQ(format_error_report(c.error), c.expected) << c.label;
+  }
+}
+
+TEST(ErrorReport, ElevenCausesKeepFiveColumnNumbers) {
+  std::vector<std::string> causes(11, "x");
+  const std::string report = format_error_report(Error("top", causes));
+  EXPECT_NE(report.find("\n   10: x\n"), std::string::npos);
+}
+
+TEST(ErrorReport, OsErrorText) {
+  EXPECT_EQ(os_error(2).message, "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(32).message, "Broken pipe (os error 32)");
+}
+
+TEST(ErrorReport, BacktraceWhenEnabled) {
+  set_backtrace_enabled(true);
+  const Error error("boom");
+  set_backtrace_enabled(false);
+  const std::string report = format_error_report(error);
+  EXPECT_EQ(report.rfind("Error: boom\n\nStack backtrace:\n", 0), 0u) << report;
+  EXPECT_EQ(report.back(), '\n');
+  EXPECT_TRUE(Error("quiet").backtrace.empty());
+}
+
+struct Utf8Case {
+  const char* label;
+  std::string bytes;
+  bool valid;
+  std::string lossy;
+};
+
+TEST(Utf8, ValidationAndLossyDisplay) {
+  const Utf8Case cases[] = {
+      {"ascii", "plain text, long enough for words", true, "plain text, long enough for words"},
+      {"two-byte", "caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"four-byte", "\xF0\x9F\x92\x85", true, "\xF0\x9F\x92\x85"},
+      {"lone continuation", "a\x80z", false, "a\xEF\xBF\xBDz"},
+      {"overlong", "\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"truncated at end", "ab\xE2\x82", false, "ab\xEF\xBF\xBD"},
+      {"truncated mid-text", "\xE2\x82z", false, "\xEF\xBF\xBDz"},
+      {"invalid after 8 ascii bytes", "12345678\xFF", false, "12345678\xEF\xBF\xBD"},
+  };
+  for (const Utf8Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace tollmark

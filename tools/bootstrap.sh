@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and tests need (only those missing),
+# then configures and builds into ./build. Safe to run again: with everything
+# in place it only runs the incremental build.
+#   tools/bootstrap.sh            build with the default options
+#   tools/bootstrap.sh -DOPT=...  extra CMake options for a first configure
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libre2-dev libarchive-dev zlib1g-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libspdlog-dev libboost-stacktrace-dev
+  libgtest-dev libgmock-dev
+  # tests and benchmarks
+  zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  SUDO=()
+  if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
+  "${SUDO[@]}" apt-get update -q
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+BUILD_DIR=${BUILD_DIR:-build}
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja "$@"
+fi
+cmake --build "$BUILD_DIR" -j "$(nproc)"
