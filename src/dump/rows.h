@@ -1,0 +1,54 @@
+// The row syntax of the three weenie tables and the operations that turn
+// matched rows into the creature table.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "resists/resists.h"
+#include "util/error.h"
+
+namespace tollmark {
+
+// The weenie type number of a creature.
+inline constexpr uint32_t CREATURE_WEENIE_TYPE = 10;
+
+// The row patterns as the dump's rows are described: "\d" is any Unicode
+// decimal digit and "\s" any Unicode white space. compile_row_pattern derives
+// the RE2 form from these texts.
+inline constexpr std::string_view WEENIE_ROW_PATTERN =
+    R"(\((\d+)\s*,\s*'(.*?)'\s*,\s*(\d+)\s*,\s*'.*?'\))";
+inline constexpr std::string_view FLOAT_ROW_PATTERN =
+    R"(\((\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*([-+]?[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?)\s*\))";
+inline constexpr std::string_view INT_ROW_PATTERN =
+    R"(\((\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*\))";
+
+// `pattern` in RE2 syntax: RE2's own "\d" and "\s" are ASCII-only, so they
+// become the Unicode decimal-digit category and the White_Space set.
+std::string to_re2_syntax(std::string_view pattern);
+
+// The three patterns, compiled once per scan.
+struct RowPatterns {
+  RowPatterns();
+  RowPatterns(const RowPatterns&) = delete;
+  RowPatterns& operator=(const RowPatterns&) = delete;
+
+  re2::RE2 weenie_row_pattern;
+  re2::RE2 float_row_pattern;
+  re2::RE2 int_row_pattern;
+};
+
+// Each applies its pattern to every non-overlapping match of `line`, left to
+// right, and updates `creatures`; a column that does not convert ends the
+// call with the conversion's error.
+Status collect_weenie_rows(std::string_view line, const RowPatterns& patterns,
+                           Creatures& creatures);
+Status collect_float_rows(std::string_view line, const RowPatterns& patterns,
+                          Creatures& creatures);
+Status collect_int_rows(std::string_view line, const RowPatterns& patterns,
+                        Creatures& creatures);
+
+}  // namespace tollmark

@@ -1,12 +1,163 @@
 #include "dump/scan.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dump/rows.h"
 #include "util/io.h"
+#include "util/progress.h"
+#include "util/utf8.h"
 
 namespace tollmark {
 
+namespace {
+
+constexpr size_t READ_BLOCK = 256 * 1024;
+constexpr std::string_view INSERT_INTO = "insert into ";
+
+bool ascii_iequals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool prefix_at(std::string_view line, size_t backtick, std::string_view prefix) {
+  const size_t start = backtick - INSERT_INTO.size();
+  return line.size() - start >= prefix.size() &&
+         ascii_iequals(line.substr(start, prefix.size()), prefix);
+}
+
+// Reads a file in large blocks and yields its lines without their line feed
+// (and the carriage return before it); one buffer, grown only to fit the
+// longest line.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buffer_(READ_BLOCK) {}
+
+  // Sets `line` to the next line; false at the end of the input.
+  Result<bool> next(std::string_view& line) {
+    while (true) {
+      if (const void* nl = std::memchr(buffer_.data() + searched_, '\n', end_ - searched_)) {
+        const size_t pos = static_cast<const char*>(nl) - buffer_.data();
+        size_t len = pos - begin_;
+        if (len > 0 && buffer_[pos - 1] == '\r') --len;
+        line = std::string_view(buffer_.data() + begin_, len);
+        begin_ = searched_ = pos + 1;
+        return true;
+      }
+      searched_ = end_;
+      if (eof_) {
+        if (begin_ == end_) return false;
+        // The last line has no line feed and keeps any carriage return.
+        line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+        begin_ = searched_ = end_;
+        return true;
+      }
+      if (Status s = fill(); !s) return s.error();
+    }
+  }
+
+ private:
+  Status fill() {
+    // Keep the unfinished line at the front; grow only when it fills the buffer.
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      searched_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_error(errno);
+      if (n == 0) eof_ = true;
+      end_ += static_cast<size_t>(n);
+      return {};
+    }
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;     // start of the next line
+  size_t searched_ = 0;  // bytes before this hold no line feed past begin_
+  size_t end_ = 0;       // end of the bytes read
+  bool eof_ = false;
+};
+
+}  // namespace
+
+LineKind classify_line(std::string_view line) {
+  // Full Unicode lower-casing maps only two non-ASCII characters to ASCII
+  // letters: U+212A to "k", which no prefix holds, and U+0130 to "i" followed
+  // by U+0307, which no prefix holds after an "i". So a prefix occurs in the
+  // lowered line exactly when it occurs here up to ASCII case.
+  //
+  // Every prefix is "insert into " and a back-quoted name, so only the places
+  // of back-quotes need looking at.
+  bool has_float = false;
+  bool has_int = false;
+  for (size_t pos = line.find('`', INSERT_INTO.size()); pos != std::string_view::npos;
+       pos = line.find('`', pos + 1)) {
+    if (!ascii_iequals(line.substr(pos - INSERT_INTO.size(), INSERT_INTO.size()), INSERT_INTO)) {
+      continue;
+    }
+    if (prefix_at(line, pos, WEENIE_PREFIX)) return LineKind::Weenie;
+    has_float = has_float || prefix_at(line, pos, PROPERTIES_FLOAT_PREFIX);
+    has_int = has_int || prefix_at(line, pos, PROPERTIES_INT_PREFIX);
+  }
+  if (has_float) return LineKind::PropertiesFloat;
+  if (has_int) return LineKind::PropertiesInt;
+  return LineKind::Other;
+}
+
 Result<Creatures> parse_sql(const std::filesystem::path& path) {
   print_stderr("Parsing SQL file: " + display_path(path) + "\n");
-  return Error("scanning is not available in this build");
+  Result<UniqueFd> file = open_for_read(path);
+  if (!file) return file.error();
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return os_error(errno);
+
+  ProgressBar bar(static_cast<uint64_t>(st.st_size));
+  bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
+  LineReader reader(file->get());
+  const RowPatterns patterns;
+  Creatures creatures;
+
+  std::string_view line;
+  while (true) {
+    Result<bool> more = reader.next(line);
+    if (!more) return more.error();
+    if (!*more) break;
+    if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+    bar.inc(line.size() + 1);
+    Status status;
+    switch (classify_line(line)) {
+      case LineKind::Weenie:
+        status = collect_weenie_rows(line, patterns, creatures);
+        break;
+      case LineKind::PropertiesFloat:
+        status = collect_float_rows(line, patterns, creatures);
+        break;
+      case LineKind::PropertiesInt:
+        status = collect_int_rows(line, patterns, creatures);
+        break;
+      case LineKind::Other:
+        break;
+    }
+    if (!status) return status.error();
+  }
+  file->reset();
+  bar.finish_with_message("Parsing complete");
+  return creatures;
 }
 
 }  // namespace tollmark

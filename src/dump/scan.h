@@ -3,13 +3,29 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "resists/resists.h"
 #include "util/error.h"
 
 namespace tollmark {
 
-// Scans the dump at `path` into the creature table.
+// Which table a line inserts into, judged by its statement prefix.
+enum class LineKind { Weenie, PropertiesFloat, PropertiesInt, Other };
+
+// The statement prefixes, matched without regard to ASCII letter case.
+inline constexpr std::string_view WEENIE_PREFIX = "insert into `weenie` ";
+inline constexpr std::string_view PROPERTIES_FLOAT_PREFIX =
+    "insert into `weenie_properties_float` ";
+inline constexpr std::string_view PROPERTIES_INT_PREFIX =
+    "insert into `weenie_properties_int` ";
+
+// The kind of `line`: the first of the three prefixes, in the order above,
+// that occurs anywhere in it.
+LineKind classify_line(std::string_view line);
+
+// Scans the dump at `path` into the creature table, printing "Parsing SQL
+// file: {}" and a progress bar on standard error.
 Result<Creatures> parse_sql(const std::filesystem::path& path);
 
 }  // namespace tollmark

@@ -1,6 +1,9 @@
-// The packed binary resist table: 8-byte little-endian records by weenie id.
+// The packed binary resist table: one 8-byte little-endian record per
+// creature, in ascending weenie id.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "resists/resists.h"
@@ -8,7 +11,25 @@
 
 namespace tollmark {
 
-// Writes the table to stdout when `binary` is "-", else to the file `binary`.
+// Scale and largest value of a resist level: a value counted in fifteenths.
+inline constexpr unsigned RESIST_LEVEL_MAX = 15;
+
+// One record: weenie id low 24 bits, then 4-bit levels of pierce, bludgeon,
+// slash, acid, cold, fire, electric and nether, then creature type low 8 bits.
+using PackedResists = uint64_t;
+
+// The level 0..15 of `kind`: value × 15 rounded half away from zero, clamped;
+// a missing kind counts as 1.0 and NaN as 0.
+unsigned resist_level(const CreatureResists& creature, ResistKind kind);
+
+// Packs one creature's record.
+PackedResists pack_resists(uint32_t weenie_id, const CreatureResists& creature);
+
+// The whole table as bytes (for tests and tools).
+std::string binary_table(const Creatures& creatures);
+
+// Writes the table to standard output when `binary` is "-", else prints
+// "Writing compact binary to {}..." and writes it to the file `binary`.
 Status write_binary_table(const Creatures& creatures, std::string_view binary);
 
 }  // namespace tollmark

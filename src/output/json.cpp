@@ -1,9 +1,184 @@
 #include "output/json.h"
 
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "util/io.h"
+
 namespace tollmark {
 
-Status write_json(const Creatures& /*creatures*/, std::string_view /*output*/) {
-  return Error("JSON output is not available in this build");
+namespace {
+
+// Emits the token stream in either layout; `Sink` takes string_views and
+// returns a Status.
+template <class Sink>
+class JsonEmitter {
+ public:
+  JsonEmitter(Sink& sink, bool indented) : sink_(sink), indented_(indented) {}
+
+  Status begin_object() {
+    has_member_.push_back(false);
+    return put("{");
+  }
+
+  Status key(std::string_view name) {
+    std::string text;
+    if (indented_) {
+      text = has_member_.back() ? ",\n" : "\n";
+      text.append(2 * has_member_.size(), ' ');
+    } else if (has_member_.back()) {
+      text = ",";
+    }
+    has_member_.back() = true;
+    text += json_string(name);
+    text += indented_ ? ": " : ":";
+    return put(text);
+  }
+
+  Status end_object() {
+    const bool had_member = has_member_.back();
+    has_member_.pop_back();
+    std::string text;
+    if (indented_ && had_member) {
+      text = "\n";
+      text.append(2 * has_member_.size(), ' ');
+    }
+    text += '}';
+    return put(text);
+  }
+
+  Status raw(std::string_view text) { return put(text); }
+
+ private:
+  Status put(std::string_view text) { return sink_(text); }
+
+  Sink& sink_;
+  bool indented_;
+  std::vector<bool> has_member_;  // one per open object
+};
+
+template <class Sink>
+Status emit_document(const Creatures& creatures, bool indented, Sink& sink) {
+  JsonEmitter<Sink> json(sink, indented);
+  if (Status s = json.begin_object(); !s) return s;
+  for (const auto& [id, record] : sorted_by_id(creatures)) {
+    const CreatureResists& c = *record;
+    Status s = json.key(std::to_string(id));
+    if (s) s = json.begin_object();
+    if (s) s = json.key("name");
+    if (s) s = json.raw(json_string(c.name));
+    if (s) s = json.key("creature_type");
+    if (s) s = json.raw(std::to_string(c.creature_type));
+    if (s) s = json.key("resists");
+    if (s) s = json.begin_object();
+    for (size_t k = 0; s && k < RESIST_KIND_COUNT; ++k) {
+      if (!c.resists[k]) continue;
+      s = json.key(RESIST_KIND_NAMES[k]);
+      if (s) s = json.raw(json_number(*c.resists[k]));
+    }
+    if (s) s = json.end_object();
+    if (s) s = json.end_object();
+    if (!s) return s;
+  }
+  return json.end_object();
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t run = 0;  // start of the current run of bytes that need no escape
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
+    char unicode[7];
+    switch (c) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\b': escape = "\\b"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\f': escape = "\\f"; break;
+      case '\r': escape = "\\r"; break;
+      default:
+        if (c >= 0x20) continue;
+        std::snprintf(unicode, sizeof unicode, "\\u00%c%c", HEX[c >> 4], HEX[c & 15]);
+        escape = unicode;
+    }
+    out.append(text.substr(run, i - run));
+    out += escape;
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+  out += '"';
+  return out;
+}
+
+std::string json_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  // Shortest round-trip digits as d.ddde±X; the layout below is our own.
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                                    std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(result.ptr - buf));
+  const size_t e_pos = sci.find('e');
+  std::string digits;
+  for (const char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int n = static_cast<int>(digits.size());
+  std::string out = std::signbit(value) ? "-" : "";
+  if (exponent < -5 || exponent > 15) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    out += exponent > 0 ? "e+" : "e-";
+    out += std::to_string(std::abs(exponent));
+  } else if (exponent >= n - 1) {
+    out += digits + std::string(static_cast<size_t>(exponent - n + 1), '0') + ".0";
+  } else if (exponent >= 0) {
+    out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+           digits.substr(static_cast<size_t>(exponent + 1));
+  } else {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return out;
+}
+
+std::string json_document(const Creatures& creatures, bool indented) {
+  std::string out;
+  auto sink = [&out](std::string_view text) -> Status {
+    out.append(text);
+    return {};
+  };
+  (void)emit_document(creatures, indented, sink);
+  return out;
+}
+
+Status write_json(const Creatures& creatures, std::string_view output) {
+  UniqueFd file;
+  int fd = STDOUT_FILENO;
+  const bool to_stdout = output == "-";
+  if (!to_stdout) {
+    print_stderr("Writing JSON to " + std::string(output) + "...\n");
+    Result<UniqueFd> created = create_file(std::filesystem::path(output));
+    if (!created) return created.error();
+    file = std::move(*created);
+    fd = file.get();
+  }
+  BufferedWriter writer(fd);
+  auto sink = [&writer](std::string_view text) { return writer.write(text); };
+  if (Status s = emit_document(creatures, !to_stdout, sink); !s) return s;
+  return writer.flush();
 }
 
 }  // namespace tollmark

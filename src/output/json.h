@@ -1,6 +1,7 @@
-// The JSON result document.
+// The JSON result document: weenie id to name, creature type and resists.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "resists/resists.h"
@@ -8,8 +9,21 @@
 
 namespace tollmark {
 
-// Writes `creatures` compact to stdout when `output` is "-", else indented to
-// the file `output`.
+// Writes `creatures` compact to standard output when `output` is "-", else
+// prints "Writing JSON to {}..." and writes it indented to the file `output`.
+// Creatures come in ascending weenie id and resists in kind order, so equal
+// tables give equal bytes.
 Status write_json(const Creatures& creatures, std::string_view output);
+
+// The document as write_json lays it out, in memory (for tests and tools).
+std::string json_document(const Creatures& creatures, bool indented);
+
+// A JSON string literal of `text`: quote, backslash and control bytes escaped.
+std::string json_string(std::string_view text);
+
+// A resist value: shortest round-trip digits, plain for decimal exponents
+// -5 to 15 ("1.0", "0.00001"), else exponent form ("1e-6", "2.5e+20");
+// "null" when not finite.
+std::string json_number(double value);
 
 }  // namespace tollmark

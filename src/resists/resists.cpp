@@ -1,10 +1,20 @@
 #include "resists/resists.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/io.h"
 
 namespace tollmark {
+
+std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Creatures& creatures) {
+  std::vector<std::pair<uint32_t, const CreatureResists*>> records;
+  records.reserve(creatures.size());
+  for (const auto& [id, creature] : creatures) records.emplace_back(id, &creature);
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return records;
+}
 
 std::optional<ResistKind> resist_name_for(uint32_t property_type) {
   switch (property_type) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tollmark {
 
@@ -40,6 +42,9 @@ struct CreatureResists {
 
 // The creature table, keyed by weenie id.
 using Creatures = std::unordered_map<uint32_t, CreatureResists>;
+
+// The table's entries in ascending weenie id (the table itself has no order).
+std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Creatures& creatures);
 
 // The resist kind stored under float property `property_type`, if any.
 std::optional<ResistKind> resist_name_for(uint32_t property_type);
