@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dump/lines.h"
 #include "dump/rows.h"
 #include "util/io.h"
 #include "util/progress.h"
@@ -16,7 +17,6 @@ namespace tollmark {
 
 namespace {
 
-constexpr size_t READ_BLOCK = 256 * 1024;
 constexpr std::string_view INSERT_INTO = "insert into ";
 
 bool ascii_iequals(std::string_view text, std::string_view lower) {
@@ -34,64 +34,6 @@ bool prefix_at(std::string_view line, size_t backtick, std::string_view prefix) 
   return line.size() - start >= prefix.size() &&
          ascii_iequals(line.substr(start, prefix.size()), prefix);
 }
-
-// Reads a file in large blocks and yields its lines without their line feed
-// (and the carriage return before it); one buffer, grown only to fit the
-// longest line.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd), buffer_(READ_BLOCK) {}
-
-  // Sets `line` to the next line; false at the end of the input.
-  Result<bool> next(std::string_view& line) {
-    while (true) {
-      if (const void* nl = std::memchr(buffer_.data() + searched_, '\n', end_ - searched_)) {
-        const size_t pos = static_cast<const char*>(nl) - buffer_.data();
-        size_t len = pos - begin_;
-        if (len > 0 && buffer_[pos - 1] == '\r') --len;
-        line = std::string_view(buffer_.data() + begin_, len);
-        begin_ = searched_ = pos + 1;
-        return true;
-      }
-      searched_ = end_;
-      if (eof_) {
-        if (begin_ == end_) return false;
-        // The last line has no line feed and keeps any carriage return.
-        line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-        begin_ = searched_ = end_;
-        return true;
-      }
-      if (Status s = fill(); !s) return s.error();
-    }
-  }
-
- private:
-  Status fill() {
-    // Keep the unfinished line at the front; grow only when it fills the buffer.
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      searched_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    while (true) {
-      const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return os_error(errno);
-      if (n == 0) eof_ = true;
-      end_ += static_cast<size_t>(n);
-      return {};
-    }
-  }
-
-  int fd_;
-  std::vector<char> buffer_;
-  size_t begin_ = 0;     // start of the next line
-  size_t searched_ = 0;  // bytes before this hold no line feed past begin_
-  size_t end_ = 0;       // end of the bytes read
-  bool eof_ = false;
-};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 namespace tollmark::test {
 namespace {
 
-constexpr const char* CLOSING = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+
 
 TEST(EndToEnd, VersionAndHelp) {
   ProcessResult r = run_tollmark({"-V"});
