@@ -1,5 +1,8 @@
 #include "dump/rows.h"
 
+#include <algorithm>
+
+#include "dump/fast_rows.h"
 #include "dump/numbers.h"
 
 namespace tollmark {
@@ -19,23 +22,42 @@ re2::RE2::Options pattern_options() {
   return options;
 }
 
-// Calls `handle(groups)` for each non-overlapping match of `re` in `line`,
-// with groups[0] the whole match; stops at the first error `handle` returns.
-template <size_t N, class Handle>
-Status for_each_match(std::string_view line, const re2::RE2& re, Handle handle) {
-  re2::StringPiece groups[N];
-  const re2::StringPiece text(line.data(), line.size());
+// Calls `handle(match)` for each non-overlapping match that `find(pos,
+// match)` yields, left to right; stops at the first error `handle` returns.
+template <class Find, class Handle>
+Status for_each_match(std::string_view line, Find find, Handle handle) {
+  RowMatch match;
   size_t pos = 0;
-  while (pos < text.size() &&
-         re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, N)) {
-    if (Status s = handle(groups); !s) return s;
-    pos = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
+  while (pos < line.size() && find(pos, match)) {
+    if (Status s = handle(match); !s) return s;
+    pos = static_cast<size_t>(match.groups[0].data() + match.groups[0].size() - line.data());
   }
   return {};
 }
 
-std::string_view view(const re2::StringPiece& piece) {
-  return std::string_view(piece.data(), piece.size());
+// A finder that runs the regular expression `re` on `line`.
+auto regex_finder(std::string_view line, const re2::RE2& re) {
+  return [line, &re](size_t pos, RowMatch& match) {
+    constexpr int GROUPS = static_cast<int>(std::size(RowMatch{}.groups));
+    re2::StringPiece groups[GROUPS];
+    const re2::StringPiece text(line.data(), line.size());
+    const int wanted = std::min(GROUPS, re.NumberOfCapturingGroups() + 1);
+    if (!re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, wanted)) return false;
+    for (int g = 0; g < GROUPS; ++g) match.groups[g] = std::string_view(groups[g].data(), groups[g].size());
+    return true;
+  };
+}
+
+// Runs `handle` on the matches of a row pattern: the hand-written matcher on
+// ASCII lines, the regular expression on the others (and on every line when
+// the patterns say so).
+template <class Fast, class Handle>
+Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patterns,
+                    const re2::RE2& re, Fast fast, Handle handle) {
+  if (ascii && !patterns.force_regex) {
+    return for_each_match(line, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
+  }
+  return for_each_match(line, regex_finder(line, re), handle);
 }
 
 }  // namespace
@@ -61,18 +83,24 @@ std::string to_re2_syntax(std::string_view pattern) {
   return out;
 }
 
-RowPatterns::RowPatterns()
-    : weenie_row_pattern(to_re2_syntax(WEENIE_ROW_PATTERN), pattern_options()),
+RowPatterns::RowPatterns(bool force_regex_matching)
+    : force_regex(force_regex_matching),
+      weenie_row_pattern(to_re2_syntax(WEENIE_ROW_PATTERN), pattern_options()),
       float_row_pattern(to_re2_syntax(FLOAT_ROW_PATTERN), pattern_options()),
       int_row_pattern(to_re2_syntax(INT_ROW_PATTERN), pattern_options()) {}
 
-Status collect_weenie_rows(std::string_view line, const RowPatterns& patterns,
+Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                            Creatures& creatures) {
-  return for_each_match<4>(line, patterns.weenie_row_pattern,
-                           [&](const re2::StringPiece* g) -> Status {
-    Result<uint32_t> id = parse_u32(view(g[1]));
+  WeenieSearch search;
+  auto fast = [&search](std::string_view text, size_t pos, RowMatch& m) {
+    return next_weenie_match(text, pos, search, m);
+  };
+  return for_each_row(line, ascii, patterns, patterns.weenie_row_pattern, fast,
+                      [&](const RowMatch& match) -> Status {
+    const std::string_view* g = match.groups;
+    Result<uint32_t> id = parse_u32(g[1]);
     if (!id) return id.error();
-    Result<uint32_t> type = parse_u32(view(g[3]));
+    Result<uint32_t> type = parse_u32(g[3]);
     if (!type) return type.error();
     if (*type != CREATURE_WEENIE_TYPE) return {};
     // A repeated creature row starts the record afresh.
@@ -83,15 +111,16 @@ Status collect_weenie_rows(std::string_view line, const RowPatterns& patterns,
   });
 }
 
-Status collect_float_rows(std::string_view line, const RowPatterns& patterns,
+Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
-  return for_each_match<5>(line, patterns.float_row_pattern,
-                           [&](const re2::StringPiece* g) -> Status {
-    Result<uint32_t> id = parse_u32(view(g[2]));
+  return for_each_row(line, ascii, patterns, patterns.float_row_pattern, next_float_match,
+                      [&](const RowMatch& match) -> Status {
+    const std::string_view* g = match.groups;
+    Result<uint32_t> id = parse_u32(g[2]);
     if (!id) return id.error();
-    Result<uint32_t> type = parse_u32(view(g[3]));
+    Result<uint32_t> type = parse_u32(g[3]);
     if (!type) return type.error();
-    const double value = parse_f64(view(g[4]));
+    const double value = parse_f64(g[4]);
     // The creature table's keys are exactly the creature ids seen so far.
     if (auto it = creatures.find(*id); it != creatures.end()) {
       apply_float_property(it->second, *type, value);
@@ -100,15 +129,16 @@ Status collect_float_rows(std::string_view line, const RowPatterns& patterns,
   });
 }
 
-Status collect_int_rows(std::string_view line, const RowPatterns& patterns,
+Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
-  return for_each_match<5>(line, patterns.int_row_pattern,
-                           [&](const re2::StringPiece* g) -> Status {
-    Result<uint32_t> id = parse_u32(view(g[2]));
+  return for_each_row(line, ascii, patterns, patterns.int_row_pattern, next_int_match,
+                      [&](const RowMatch& match) -> Status {
+    const std::string_view* g = match.groups;
+    Result<uint32_t> id = parse_u32(g[2]);
     if (!id) return id.error();
-    Result<uint32_t> type = parse_u32(view(g[3]));
+    Result<uint32_t> type = parse_u32(g[3]);
     if (!type) return type.error();
-    Result<uint32_t> value = parse_u32(view(g[4]));
+    Result<uint32_t> value = parse_u32(g[4]);
     if (!value) return value.error();
     if (auto it = creatures.find(*id); it != creatures.end()) {
       apply_int_property(it->second, *type, *value);

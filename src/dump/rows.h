@@ -30,12 +30,15 @@ inline constexpr std::string_view INT_ROW_PATTERN =
 // become the Unicode decimal-digit category and the White_Space set.
 std::string to_re2_syntax(std::string_view pattern);
 
-// The three patterns, compiled once per scan.
+// The three patterns, compiled once per scan, and whether every line goes
+// through them (otherwise ASCII lines take the equivalent hand-written
+// matchers).
 struct RowPatterns {
-  RowPatterns();
+  explicit RowPatterns(bool force_regex_matching = false);
   RowPatterns(const RowPatterns&) = delete;
   RowPatterns& operator=(const RowPatterns&) = delete;
 
+  bool force_regex;
   re2::RE2 weenie_row_pattern;
   re2::RE2 float_row_pattern;
   re2::RE2 int_row_pattern;
@@ -43,12 +46,13 @@ struct RowPatterns {
 
 // Each applies its pattern to every non-overlapping match of `line`, left to
 // right, and updates `creatures`; a column that does not convert ends the
-// call with the conversion's error.
-Status collect_weenie_rows(std::string_view line, const RowPatterns& patterns,
+// call with the conversion's error. `ascii` says the line has no byte above
+// 0x7F.
+Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                            Creatures& creatures);
-Status collect_float_rows(std::string_view line, const RowPatterns& patterns,
+Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures);
-Status collect_int_rows(std::string_view line, const RowPatterns& patterns,
+Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures);
 
 }  // namespace tollmark

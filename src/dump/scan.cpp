@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -71,7 +72,8 @@ Result<Creatures> parse_sql(const std::filesystem::path& path) {
   ProgressBar bar(static_cast<uint64_t>(st.st_size));
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   LineReader reader(file->get());
-  const RowPatterns patterns;
+  const char* force = std::getenv(FORCE_REGEX_ENV);
+  const RowPatterns patterns(force != nullptr && *force != '\0' && std::string_view(force) != "0");
   Creatures creatures;
 
   std::string_view line;
@@ -79,18 +81,19 @@ Result<Creatures> parse_sql(const std::filesystem::path& path) {
     Result<bool> more = reader.next(line);
     if (!more) return more.error();
     if (!*more) break;
-    if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+    const Utf8Check utf8 = check_utf8(line);
+    if (!utf8.ok) return Error("stream did not contain valid UTF-8");
     bar.inc(line.size() + 1);
     Status status;
     switch (classify_line(line)) {
       case LineKind::Weenie:
-        status = collect_weenie_rows(line, patterns, creatures);
+        status = collect_weenie_rows(line, utf8.ascii, patterns, creatures);
         break;
       case LineKind::PropertiesFloat:
-        status = collect_float_rows(line, patterns, creatures);
+        status = collect_float_rows(line, utf8.ascii, patterns, creatures);
         break;
       case LineKind::PropertiesInt:
-        status = collect_int_rows(line, patterns, creatures);
+        status = collect_int_rows(line, utf8.ascii, patterns, creatures);
         break;
       case LineKind::Other:
         break;

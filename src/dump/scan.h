@@ -10,6 +10,10 @@
 
 namespace tollmark {
 
+// Environment variable that, set to anything but "0", sends every insert
+// line through the regular expressions instead of the hand-written matchers.
+inline constexpr const char* FORCE_REGEX_ENV = "TOLLMARK_FORCE_REGEX";
+
 // Which table a line inserts into, judged by its statement prefix.
 enum class LineKind { Weenie, PropertiesFloat, PropertiesInt, Other };
 

@@ -38,6 +38,7 @@ Utf8Check check_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
+  bool ascii = true;
   while (i < n) {
     // Skip ASCII eight bytes at a time: dumps are almost entirely ASCII.
     while (i + 8 <= n) {
@@ -52,17 +53,18 @@ Utf8Check check_utf8(std::string_view text) {
       ++i;
       continue;
     }
+    ascii = false;
     const size_t len = sequence_length(lead);
-    if (len == 0) return {i, 1, false};
-    if (i + 1 >= n) return {i, 0, false};
-    if (!second_byte_ok(lead, p[i + 1])) return {i, 1, false};
+    if (len == 0) return {i, 1, false, false};
+    if (i + 1 >= n) return {i, 0, false, false};
+    if (!second_byte_ok(lead, p[i + 1])) return {i, 1, false, false};
     for (size_t k = 2; k < len; ++k) {
-      if (i + k >= n) return {i, 0, false};
-      if (!is_continuation(p[i + k])) return {i, k, false};
+      if (i + k >= n) return {i, 0, false, false};
+      if (!is_continuation(p[i + k])) return {i, k, false, false};
     }
     i += len;
   }
-  return {n, 0, true};
+  return {n, 0, true, ascii};
 }
 
 std::string utf8_lossy(std::string_view text) {

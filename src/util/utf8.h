@@ -15,6 +15,7 @@ struct Utf8Check {
   size_t valid_up_to;
   size_t error_len;
   bool ok;
+  bool ascii;  // no byte above 0x7F in the checked part
 };
 
 // Checks that `text` is well-formed UTF-8 (no overlongs, no surrogates,

@@ -8,6 +8,7 @@
 
 #include "dump/numbers.h"
 #include "dump/scan.h"
+#include "util/utf8.h"
 
 namespace tollmark {
 namespace {
@@ -26,15 +27,16 @@ std::string describe(const Creatures& creatures) {
 }
 
 // Feeds the lines to their row operations as the scanner would.
-Result<std::string> collect(const std::vector<std::string>& lines) {
-  const RowPatterns patterns;
+Result<std::string> collect(const std::vector<std::string>& lines, bool force_regex) {
+  const RowPatterns patterns(force_regex);
   Creatures creatures;
   for (const std::string& line : lines) {
+    const bool ascii = check_utf8(line).ascii;
     Status s;
     switch (classify_line(line)) {
-      case LineKind::Weenie: s = collect_weenie_rows(line, patterns, creatures); break;
-      case LineKind::PropertiesFloat: s = collect_float_rows(line, patterns, creatures); break;
-      case LineKind::PropertiesInt: s = collect_int_rows(line, patterns, creatures); break;
+      case LineKind::Weenie: s = collect_weenie_rows(line, ascii, patterns, creatures); break;
+      case LineKind::PropertiesFloat: s = collect_float_rows(line, ascii, patterns, creatures); break;
+      case LineKind::PropertiesInt: s = collect_int_rows(line, ascii, patterns, creatures); break;
       case LineKind::Other: break;
     }
     if (!s) return s.error();
@@ -90,8 +92,10 @@ TEST(Rows, CollectsCreatureTable) {
        "5:a:0{} "},
   };
   for (const RowCase& c : cases) {
-    Result<std::string> got = collect(c.lines);
-    EXPECT_EQ(got ? *got : got.error().message, c.expected) << c.label;
+    for (const bool force_regex : {false, true}) {
+      Result<std::string> got = collect(c.lines, force_regex);
+      EXPECT_EQ(got ? *got : got.error().message, c.expected) << c.label << " regex " << force_regex;
+    }
   }
 }
 

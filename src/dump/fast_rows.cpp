@@ -1,0 +1,186 @@
+#include "dump/fast_rows.h"
+
+#include <cstring>
+
+namespace tollmark {
+
+namespace {
+
+constexpr size_t NPOS = std::string_view::npos;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// ASCII white space as "\s" has it: tab, line feed, vertical tab, form feed,
+// carriage return, space.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+size_t skip_spaces(std::string_view s, size_t i) {
+  while (i < s.size() && is_space(s[i])) ++i;
+  return i;
+}
+
+// One or more digits at i: the end of the run, or NPOS when there is none.
+// A digit run is never given back, because what follows it in every pattern
+// cannot start with a digit.
+size_t digits(std::string_view s, size_t i) {
+  const size_t start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i == start ? NPOS : i;
+}
+
+// "\s*,\s*" at i: the position after it, or NPOS.
+size_t comma(std::string_view s, size_t i) {
+  i = skip_spaces(s, i);
+  if (i >= s.size() || s[i] != ',') return NPOS;
+  return skip_spaces(s, i + 1);
+}
+
+// "(\d+)\s*,\s*" at i (i at a digit after "("): group text and end, or NPOS.
+size_t digit_column(std::string_view s, size_t i, std::string_view& group) {
+  const size_t end = digits(s, i);
+  if (end == NPOS) return NPOS;
+  group = s.substr(i, end - i);
+  return comma(s, end);
+}
+
+size_t find_open(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return NPOS;
+  const void* p = std::memchr(s.data() + pos, '(', s.size() - pos);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - s.data()) : NPOS;
+}
+
+// "(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*" from the "(" at p: the position of
+// the fourth column, or NPOS.
+size_t three_columns(std::string_view s, size_t p, RowMatch& m) {
+  size_t i = p + 1;
+  for (int g = 1; g <= 3 && i != NPOS; ++g) i = digit_column(s, i, m.groups[g]);
+  return i;
+}
+
+// "\s*\)" at i: the position after it, or NPOS.
+size_t close_paren(std::string_view s, size_t i) {
+  i = skip_spaces(s, i);
+  return i < s.size() && s[i] == ')' ? i + 1 : NPOS;
+}
+
+bool float_char(char c) {
+  return is_digit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+}
+
+// Whether `v` is wholly "[-+]?[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?"; sets the
+// exponent group. The value group cannot end before a blank or ")" unless it
+// takes every number character up to there, so only the whole run can match.
+bool float_value(std::string_view v, std::string_view& exponent) {
+  size_t i = 0;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  const size_t int_start = i;
+  while (i < v.size() && is_digit(v[i])) ++i;
+  const size_t int_digits = i - int_start;
+  if (i < v.size() && v[i] == '.') {
+    const size_t frac_start = ++i;
+    while (i < v.size() && is_digit(v[i])) ++i;
+    if (i == frac_start) return false;
+  } else if (int_digits == 0) {
+    return false;
+  }
+  exponent = std::string_view();
+  if (i == v.size()) return true;
+  if (v[i] != 'e' && v[i] != 'E') return false;
+  const size_t exp_start = i++;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  const size_t exp_digits = i;
+  while (i < v.size() && is_digit(v[i])) ++i;
+  if (i == exp_digits || i != v.size()) return false;
+  exponent = v.substr(exp_start);
+  return true;
+}
+
+}  // namespace
+
+bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
+  for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
+    const size_t i = three_columns(line, p, m);
+    if (i == NPOS) continue;
+    const size_t end = digits(line, i);
+    if (end == NPOS) continue;
+    const size_t close = close_paren(line, end);
+    if (close == NPOS) continue;
+    m.groups[4] = line.substr(i, end - i);
+    m.groups[0] = line.substr(p, close - p);
+    return true;
+  }
+  return false;
+}
+
+bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
+  for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
+    const size_t i = three_columns(line, p, m);
+    if (i == NPOS) continue;
+    size_t end = i;
+    while (end < line.size() && float_char(line[end])) ++end;
+    const std::string_view value = line.substr(i, end - i);
+    if (!float_value(value, m.groups[5])) continue;
+    const size_t close = close_paren(line, end);
+    if (close == NPOS) continue;
+    m.groups[4] = value;
+    m.groups[0] = line.substr(p, close - p);
+    return true;
+  }
+  return false;
+}
+
+// The weenie pattern "\((\d+)\s*,\s*'(.*?)'\s*,\s*(\d+)\s*,\s*'.*?'\)". From
+// a start, the lazy name ends at the first quote q after it that "fits":
+// "'\s*,\s*(\d+)\s*,\s*'" follows q, and a "')" follows that; the match then
+// ends at the first such "')". Fitting depends on q alone, and both the
+// starts and the quotes tried only move forward, so each quote is judged once.
+bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, RowMatch& m) {
+  // After q: the type column, the opening quote of the last column, and
+  // where the last column's text starts; NPOS when q does not fit so far.
+  auto after_quote = [&](size_t q, std::string_view& type) -> size_t {
+    size_t i = comma(line, q + 1);
+    if (i == NPOS) return NPOS;
+    i = digit_column(line, i, type);
+    if (i == NPOS || i >= line.size() || line[i] != '\'') return NPOS;
+    return i + 1;
+  };
+  // The first "')" at or after `from`; the positions asked for never go back.
+  auto close_after = [&](size_t from) -> size_t {
+    if (!search.close_known || search.close_at < from) {
+      search.close_at = line.find("')", from);
+      search.close_from = from;
+      search.close_known = true;
+    }
+    return search.close_at;
+  };
+
+  for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
+    size_t i = digit_column(line, p + 1, m.groups[1]);
+    if (i == NPOS || i >= line.size() || line[i] != '\'') continue;
+    const size_t name_start = i + 1;
+
+    if (!search.fitting_known || search.quotes_from > name_start ||
+        (search.fitting_quote != NPOS && search.fitting_quote < name_start)) {
+      search.quotes_from = name_start;
+      search.fitting_quote = NPOS;
+      for (size_t q = line.find('\'', name_start); q != NPOS; q = line.find('\'', q + 1)) {
+        std::string_view type;
+        const size_t text = after_quote(q, type);
+        if (text == NPOS) continue;
+        if (close_after(text) == NPOS) break;  // no later quote can fit either
+        search.fitting_quote = q;
+        break;
+      }
+      search.fitting_known = true;
+    }
+    const size_t q = search.fitting_quote;
+    if (q == NPOS) return false;  // later starts have later names: none fits
+    const size_t text = after_quote(q, m.groups[3]);
+    const size_t close = close_after(text);
+    m.groups[2] = line.substr(name_start, q - name_start);
+    m.groups[0] = line.substr(p, close + 2 - p);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tollmark
