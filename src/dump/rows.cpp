@@ -60,6 +60,29 @@ Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patter
   return for_each_match(line, regex_finder(line, re), handle);
 }
 
+// The record of a property row's weenie, or null when it is no creature.
+// Property rows come grouped by weenie, so the last answer is kept.
+class CreatureLookup {
+ public:
+  explicit CreatureLookup(Creatures& creatures) : creatures_(creatures) {}
+
+  CreatureResists* find(uint32_t id) {
+    if (!known_ || id != id_) {
+      const auto it = creatures_.find(id);
+      record_ = it == creatures_.end() ? nullptr : &it->second;
+      id_ = id;
+      known_ = true;
+    }
+    return record_;
+  }
+
+ private:
+  Creatures& creatures_;
+  uint32_t id_ = 0;
+  bool known_ = false;
+  CreatureResists* record_ = nullptr;
+};
+
 }  // namespace
 
 std::string to_re2_syntax(std::string_view pattern) {
@@ -113,6 +136,7 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
 
 Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
+  CreatureLookup lookup(creatures);
   return for_each_row(line, ascii, patterns, patterns.float_row_pattern, next_float_match,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
@@ -122,15 +146,14 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
     if (!type) return type.error();
     const double value = parse_f64(g[4]);
     // The creature table's keys are exactly the creature ids seen so far.
-    if (auto it = creatures.find(*id); it != creatures.end()) {
-      apply_float_property(it->second, *type, value);
-    }
+    if (CreatureResists* record = lookup.find(*id)) apply_float_property(*record, *type, value);
     return {};
   });
 }
 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
+  CreatureLookup lookup(creatures);
   return for_each_row(line, ascii, patterns, patterns.int_row_pattern, next_int_match,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
@@ -140,9 +163,7 @@ Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& pa
     if (!type) return type.error();
     Result<uint32_t> value = parse_u32(g[4]);
     if (!value) return value.error();
-    if (auto it = creatures.find(*id); it != creatures.end()) {
-      apply_int_property(it->second, *type, *value);
-    }
+    if (CreatureResists* record = lookup.find(*id)) apply_int_property(*record, *type, *value);
     return {};
   });
 }

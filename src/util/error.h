@@ -2,6 +2,7 @@
 // that the top of the program prints for them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -53,21 +54,20 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
-// Success or an error.
+// Success or an error; success costs no Error.
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  Error& error() { return error_; }
-  const Error& error() const { return error_; }
+  Error& error() { return *error_; }
+  const Error& error() const { return *error_; }
 
  private:
-  Error error_{std::string()};
-  bool failed_ = false;
+  std::optional<Error> error_;
 };
 
 using Status = Result<void>;

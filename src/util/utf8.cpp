@@ -40,7 +40,14 @@ Utf8Check check_utf8(std::string_view text) {
   size_t i = 0;
   bool ascii = true;
   while (i < n) {
-    // Skip ASCII eight bytes at a time: dumps are almost entirely ASCII.
+    // Skip ASCII 32 bytes, then 8 bytes at a time: dumps are almost
+    // entirely ASCII.
+    while (i + 32 <= n) {
+      uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if ((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);

@@ -1,0 +1,14 @@
+// Differential check of the hand-written row matchers against the regular
+// expressions: every match of a line, with its groups, must agree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tollmark::test {
+
+// Empty when both matchers find the same matches in the ASCII `line` for all
+// three patterns; otherwise a description of the first difference.
+std::string row_matcher_difference(std::string_view line);
+
+}  // namespace tollmark::test
