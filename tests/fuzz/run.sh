@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build on a scratch copy of its seed corpus.
+#   tests/fuzz/run.sh BUILD_DIR [libFuzzer options, e.g. -runs=20000 or -max_total_time=600]
+set -euo pipefail
+build=$1; shift
+here=$(cd "$(dirname "$0")" && pwd)
+for target in "$build"/tests/fuzz/*_fuzzer; do
+  name=$(basename "$target" _fuzzer)
+  corpus=$(mktemp -d)
+  cp "$here/corpus/$name"/* "$corpus"/
+  echo "== $name" >&2
+  "$target" "$@" -print_final_stats=1 "$corpus" 2>&1 | grep -E "^(stat::|Done|==[0-9]+==ERROR|SUMMARY)" >&2
+  rm -rf "$corpus"
+done
