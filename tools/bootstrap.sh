@@ -14,7 +14,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev
   # tests and benchmarks
-  zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine
+  zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine time ripgrep
 )
 
 missing=()

@@ -7,6 +7,7 @@
 namespace tollmark {
 
 Result<uint32_t> parse_u32(std::string_view text) {
+  if (text.empty()) return Error("cannot parse integer from empty string");
   uint64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return Error("invalid digit found in string");

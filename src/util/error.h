@@ -46,7 +46,9 @@ class [[nodiscard]] Result {
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   Error& error() { return std::get<1>(v_); }
   const Error& error() const { return std::get<1>(v_); }
 

@@ -9,6 +9,7 @@ for target in "$build"/tests/fuzz/*_fuzzer; do
   corpus=$(mktemp -d)
   cp "$here/corpus/$name"/* "$corpus"/
   echo "== $name" >&2
-  "$target" "$@" -print_final_stats=1 "$corpus" 2>&1 | grep -E "^(stat::|Done|==[0-9]+==ERROR|SUMMARY)" >&2
+  # Stderr of the target is closed: the scanner prints a line per input.
+  "$target" "$@" -close_fd_mask=2 -print_final_stats=1 "$corpus" 2>&1 | grep -E "^(stat::|Done|==[0-9]+==ERROR|SUMMARY)" >&2
   rm -rf "$corpus"
 done
