@@ -128,6 +128,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(400, [("Content-Length", "0")])
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that give up (time-outs, failed TLS checks) are expected here.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -135,8 +144,7 @@ def main():
     args = parser.parse_args()
 
     Handler.root = args.root
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     if args.tls_dir:
         cert, key = make_certificates(args.tls_dir)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
