@@ -29,6 +29,7 @@ inline constexpr const char* STALL_TIMEOUT_ENV = "TOLLMARK_HTTP_TIMEOUT";
 inline constexpr const char* CA_FILE_ENV = "SSL_CERT_FILE";
 inline constexpr const char* CA_DIR_ENV = "SSL_CERT_DIR";
 
+// Frees a libcurl easy handle (declared here so curl.h stays out of headers).
 struct CurlHandleCleanup {
   void operator()(void* handle) const;
 };

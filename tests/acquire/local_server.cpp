@@ -93,17 +93,34 @@ ScopedCwd::ScopedCwd(const std::filesystem::path& dir)
 
 ScopedCwd::~ScopedCwd() { std::filesystem::current_path(saved_); }
 
-int closed_port() {
-  // A port the kernel just handed out and that is closed again at once.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A TCP socket bound to a free port on 127.0.0.1; returns the port.
+int bind_loopback(int fd) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
   return ntohs(address.sin_port);
 }
+
+}  // namespace
+
+int closed_port() {
+  // A port the kernel just handed out and that is closed again at once.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int port = bind_loopback(fd);
+  close(fd);
+  return port;
+}
+
+SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  port_ = bind_loopback(fd_);
+  listen(fd_, 16);
+}
+
+SilentListener::~SilentListener() { close(fd_); }
 
 }  // namespace tollmark::test

@@ -62,4 +62,19 @@ class ScopedCwd {
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
 
+// A socket on 127.0.0.1 that listens but never accepts: connections complete
+// in the kernel's backlog and then hear nothing, not even a TLS greeting.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace tollmark::test

@@ -194,6 +194,18 @@ TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
                  base);
 }
 
+TEST_F(FetchLatestRelease, SilentServerTimesOut) {
+  // Waiting for the TLS greeting is bounded like waiting for any other byte.
+  const SilentListener listener;
+  for (const std::string scheme : {"http", "https"}) {
+    const std::string base = scheme + "://127.0.0.1:" + std::to_string(listener.port());
+    expect_failure(fetch(base),
+                   Failure{"error sending request for url (" + base + API_PATH + ")",
+                           {"operation timed out: no data received for 1 s"}},
+                   base);
+  }
+}
+
 TEST_F(FetchLatestRelease, BadStallSettingFailsTheClient) {
   for (const char* setting : {"0", "abc", "1.5", ""}) {
     ScopedEnv stall(STALL_TIMEOUT_ENV, setting);
