@@ -1,13 +1,45 @@
 #include "acquire/download.h"
 
+#include <optional>
+
 #include "util/io.h"
+#include "util/progress.h"
 
 namespace tollmark {
 
-Result<std::filesystem::path> download_asset(HttpClient /*client*/,
+Result<std::filesystem::path> download_asset(HttpClient client,
                                              const ReleaseAsset& asset) {
   print_stderr("Downloading " + asset.name + "...\n");
-  return Error("downloading is not available in this build");
+
+  std::optional<ProgressBar> bar;
+  std::filesystem::path path;
+  UniqueFd file;
+  // Nothing is created before the final response has declared its length, so
+  // a failed request or a length-less answer leaves no file behind.
+  const auto on_headers = [&](std::optional<uint64_t> content_length) -> Status {
+    if (!content_length) return Error("Failed to get content length");
+    bar.emplace(*content_length);
+    bar->set_style(DOWNLOAD_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
+    Result<std::filesystem::path> dir = current_dir();
+    if (!dir) return dir.error();
+    path = *dir / asset.name;
+    Result<UniqueFd> created = create_file(path);
+    if (!created) return created.error();
+    file = std::move(*created);
+    return {};
+  };
+  // The client hands over at most TRANSFER_BUFFER_SIZE bytes at a time; each
+  // piece is written in full before the next is read.
+  const auto on_body = [&](std::string_view bytes) -> Status {
+    if (Status s = write_all(file.get(), bytes); !s) return s;
+    bar->inc(bytes.size());
+    return {};
+  };
+  if (Status s = http_get(client, asset.browser_download_url, {on_headers, on_body}); !s) {
+    return s.error();
+  }
+  bar->finish_with_message("Download complete");
+  return path;
 }
 
 }  // namespace tollmark

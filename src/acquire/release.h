@@ -11,6 +11,10 @@ namespace tollmark {
 
 inline constexpr std::string_view RELEASE_REPOSITORY =
     "ACEmulator/ACE-World-16PY-Patches";
+// Base address of the GitHub REST API (scheme and host, no trailing slash).
+inline constexpr std::string_view RELEASE_API_BASE = "https://api.github.com";
+// Environment variable replacing RELEASE_API_BASE, for mirrors and tests.
+inline constexpr const char* API_BASE_ENV = "TOLLMARK_API_BASE";
 
 // The asset to download: its address and its plain file name.
 struct ReleaseAsset {
@@ -23,6 +27,14 @@ struct LatestRelease {
   HttpClient client;
   ReleaseAsset asset;
 };
+
+// The address of the latest-release document, on TOLLMARK_API_BASE if set.
+std::string latest_release_url();
+
+// Picks the first asset of a release document (a JSON text); fails with
+// "error decoding response body", "No download URL found" or
+// "No file name found".
+Result<ReleaseAsset> select_release_asset(std::string_view document);
 
 // Looks up the latest release and picks its first asset.
 Result<LatestRelease> fetch_latest_release();

@@ -1,0 +1,261 @@
+#include "acquire/http.h"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace tollmark {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The state of one request, shared with libcurl's callbacks.
+struct Transfer {
+  const ResponseHandlers* handlers = nullptr;
+  std::chrono::seconds stall_timeout{};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_dlnow = 0;
+  bool stalled = false;
+  // The response whose headers are arriving.
+  int status = 0;
+  bool saw_location = false;
+  bool chunked = false;
+  std::optional<uint64_t> content_length;
+  // Set once the final response's headers have ended.
+  bool final_response = false;
+  std::optional<Error> handler_error;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+std::string_view trim(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The value of header line `line` when its name is `name`, ignoring case.
+std::optional<std::string_view> header_value(std::string_view line,
+                                             std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      strncasecmp(line.data(), name.data(), name.size()) != 0) {
+    return std::nullopt;
+  }
+  return trim(line.substr(name.size() + 1));
+}
+
+std::optional<uint64_t> parse_number(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The code of a status line such as "HTTP/1.1 302 Found" or "HTTP/2 200".
+int parse_status(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  return static_cast<int>(parse_number(line.substr(space + 1, 3)).value_or(0));
+}
+
+// Tracks each response's headers and, when they end, decides whether it is
+// the final response: a 3xx with a Location is a hop libcurl follows (so is an
+// interim 1xx), anything else is final and goes to the handlers.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  transfer.last_activity = Clock::now();
+  // Trailers of a chunked body arrive here too; they change nothing.
+  if (transfer.final_response) return length;
+
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer.status = parse_status(line);
+    transfer.saw_location = false;
+    transfer.chunked = false;
+    transfer.content_length.reset();
+  } else if (auto location = header_value(line, "location")) {
+    transfer.saw_location = !location->empty();
+  } else if (auto declared = header_value(line, "content-length")) {
+    transfer.content_length = parse_number(*declared);
+  } else if (auto encoding = header_value(line, "transfer-encoding")) {
+    // A chunked body has no declared length, whatever Content-Length says;
+    // libcurl reads it that way too.
+    transfer.chunked = encoding->find("chunked") != std::string_view::npos;
+  } else if (trim(line).empty()) {
+    const bool hop = (transfer.status >= 300 && transfer.status < 400 && transfer.saw_location) ||
+                     (transfer.status >= 100 && transfer.status < 200);
+    if (!hop) {
+      transfer.final_response = true;
+      const std::optional<uint64_t> body_length =
+          transfer.chunked ? std::nullopt : transfer.content_length;
+      if (Status s = transfer.handlers->on_headers(body_length); !s) {
+        transfer.handler_error = std::move(s.error());
+        return 0;  // stops the transfer
+      }
+    }
+  }
+  return length;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer.last_activity = Clock::now();
+  // libcurl drops the bodies of the hops it follows; anything else before the
+  // final headers is not ours to keep either.
+  if (!transfer.final_response) return length;
+  if (Status s = transfer.handlers->on_body(std::string_view(data, length)); !s) {
+    transfer.handler_error = std::move(s.error());
+    return 0;  // stops the transfer
+  }
+  return length;
+}
+
+// libcurl's own time-outs either cover the whole transfer or average the
+// speed over a window, so a stall could run past the bound; this aborts as
+// soon as nothing has arrived for the bound, whatever the phase.
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow,
+                curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const Clock::time_point now = Clock::now();
+  if (dlnow != transfer.last_dlnow) {
+    transfer.last_dlnow = dlnow;
+    transfer.last_activity = now;
+  }
+  if (now - transfer.last_activity >= transfer.stall_timeout) {
+    transfer.stalled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
+             void* /*user*/) {
+  const char* prefix = nullptr;
+  switch (type) {
+    case CURLINFO_TEXT: prefix = "* "; break;
+    case CURLINFO_HEADER_IN: prefix = "< "; break;
+    case CURLINFO_HEADER_OUT: prefix = "> "; break;
+    default: return 0;  // body and TLS bytes are not worth a log record
+  }
+  std::string_view text(data, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  spdlog::debug("{}{}", prefix, text);
+  return 0;
+}
+
+// The stall bound, from the environment when it is set there.
+Result<std::chrono::seconds> stall_timeout_setting() {
+  const char* text = std::getenv(STALL_TIMEOUT_ENV);
+  if (text == nullptr) return DEFAULT_STALL_TIMEOUT;
+  const std::optional<uint64_t> seconds = parse_number(text);
+  if (!seconds || *seconds == 0 || *seconds > 24 * 3600) {
+    return Error(std::string("invalid ") + STALL_TIMEOUT_ENV + " \"" + text +
+                 "\": expected whole seconds from 1 to 86400");
+  }
+  return std::chrono::seconds(*seconds);
+}
+
+Error build_error(std::string reason) {
+  return Error("error building HTTP client", {std::move(reason)});
+}
+
+}  // namespace
+
+void CurlHandleCleanup::operator()(void* handle) const { curl_easy_cleanup(handle); }
+
+Result<HttpClient> build_http_client() {
+  Result<std::chrono::seconds> stall_timeout = stall_timeout_setting();
+  if (!stall_timeout) return build_error(stall_timeout.error().message);
+
+  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_easy_init()),
+                    *stall_timeout};
+  CURL* curl = client.handle.get();
+  if (curl == nullptr) return build_error("libcurl could not create a handle");
+
+  const auto set = [&](CURLoption option, auto value) {
+    return curl_easy_setopt(curl, option, value);
+  };
+  CURLcode code = CURLE_OK;
+  const auto check = [&](CURLcode result) {
+    if (code == CURLE_OK) code = result;
+  };
+  check(set(CURLOPT_USERAGENT, USER_AGENT));
+  check(set(CURLOPT_FOLLOWLOCATION, 1L));
+  check(set(CURLOPT_MAXREDIRS, MAX_REDIRECTS));
+  // Addresses come from the release document; only the web is fetched.
+  check(set(CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  check(set(CURLOPT_SSL_VERIFYPEER, 1L));
+  check(set(CURLOPT_SSL_VERIFYHOST, 2L));
+  // libcurl does not read OpenSSL's variables itself.
+  if (const char* file = std::getenv(CA_FILE_ENV); file != nullptr && *file != '\0') {
+    check(set(CURLOPT_CAINFO, file));
+  }
+  if (const char* dir = std::getenv(CA_DIR_ENV); dir != nullptr && *dir != '\0') {
+    check(set(CURLOPT_CAPATH, dir));
+  }
+  check(set(CURLOPT_BUFFERSIZE, TRANSFER_BUFFER_SIZE));
+  // A proxy's CONNECT answer would otherwise pass for the final response.
+  check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  check(set(CURLOPT_NOPROGRESS, 0L));
+  check(set(CURLOPT_HEADERFUNCTION, on_header_line));
+  check(set(CURLOPT_WRITEFUNCTION, on_body_bytes));
+  check(set(CURLOPT_XFERINFOFUNCTION, on_progress));
+  if (spdlog::should_log(spdlog::level::debug)) {
+    check(set(CURLOPT_DEBUGFUNCTION, on_debug));
+    check(set(CURLOPT_VERBOSE, 1L));
+  }
+  if (code != CURLE_OK) return build_error(curl_easy_strerror(code));
+  return client;
+}
+
+Status http_get(HttpClient& client, const std::string& url,
+                const ResponseHandlers& handlers) {
+  CURL* curl = client.handle.get();
+  Transfer transfer;
+  transfer.handlers = &handlers;
+  transfer.stall_timeout = client.stall_timeout;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  const CURLcode code = curl_easy_perform(curl);
+  // The buffer and the callbacks' state live only for this call.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+
+  if (transfer.handler_error) return std::move(*transfer.handler_error);
+  if (code == CURLE_OK && transfer.final_response) return {};
+
+  std::string reason;
+  if (transfer.stalled) {
+    reason = "operation timed out: no data received for " +
+             std::to_string(client.stall_timeout.count()) + " s";
+  } else if (code == CURLE_OK) {
+    // Cannot happen with libcurl following every hop; never a silent success.
+    reason = "no final response";
+  } else if (transfer.error_buffer[0] != '\0') {
+    reason = transfer.error_buffer;
+  } else {
+    reason = curl_easy_strerror(code);
+  }
+  if (transfer.final_response) {
+    return Error("error reading response body", {std::move(reason)});
+  }
+  return Error("error sending request for url (" + url + ")", {std::move(reason)});
+}
+
+}  // namespace tollmark

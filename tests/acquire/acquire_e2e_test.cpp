@@ -1,0 +1,112 @@
+// Download mode of the built binary against a local server, up to the
+// extraction: message lines, error reports and the files left behind.
+#include <gtest/gtest.h>
+
+#include "acquire/local_server.h"
+#include "support/process.h"
+
+namespace tollmark::test {
+namespace {
+
+constexpr const char* LOOKING_UP =
+    "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n";
+const std::string ARCHIVE = "not really a zip, but the bytes the server declared";
+
+std::string release_document(const std::string& url, const std::string& name) {
+  return R"({"assets":[{"browser_download_url":")" + url + R"(","name":")" + name + R"("}]})";
+}
+
+class DownloadMode : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+    write_file(root_.path() / "archive", ARCHIVE);
+    server_ = LocalServer::start(root_.path());
+    ASSERT_NE(server_, nullptr);
+  }
+
+  // Runs the binary in `cwd_` with a release whose first asset is `name` at
+  // the server's `asset_path`.
+  ProcessResult run(const std::string& asset_path, const std::string& name,
+                    std::map<std::string, std::string> env = {}) {
+    write_file(root_.path() / "release.json",
+               release_document(server_->url(asset_path), name));
+    env["TOLLMARK_API_BASE"] = server_->url("/file/200/release.json");
+    env.emplace("TOLLMARK_HTTP_TIMEOUT", "1");  // unless the case sets its own
+    return run_tollmark({}, {.cwd = cwd_.path(), .env = env});
+  }
+
+  TempDir root_;
+  TempDir cwd_;
+  std::unique_ptr<LocalServer> server_;
+};
+
+TEST_F(DownloadMode, DownloadsIntoTheCurrentDirectoryThenExtracts) {
+  const ProcessResult r = run("/redirect/2/file/200/archive", "world.zip");
+  const std::string head = std::string(LOOKING_UP) + "Downloading world.zip...\nExtracting " +
+                           (std::filesystem::canonical(cwd_.path()) / "world.zip").string() +
+                           "...\n";
+  EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  // Not a zip archive: the run fails in the extraction and keeps the download.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(cwd_.list(), std::vector<std::string>{"world.zip"});
+  EXPECT_EQ(read_file(cwd_.path() / "world.zip"), ARCHIVE);
+}
+
+TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
+  const std::string downloading = std::string(LOOKING_UP) + "Downloading world.zip...\n";
+  struct Case {
+    std::string asset_path;
+    std::string name;
+    std::string err;
+    std::vector<std::string> on_disk;
+  };
+  const Case cases[] = {
+      {"/file/200/archive", "../world.zip", std::string(LOOKING_UP) + "Error: No file name found\n",
+       {}},
+      {"/chunked/archive", "world.zip", downloading + "Error: Failed to get content length\n", {}},
+      {"/short/archive", "world.zip",
+       downloading +
+           "Error: error reading response body\n\nCaused by:\n"
+           "    transfer closed with 100 bytes remaining to read\n",
+       {"world.zip"}},
+      {"/stall/archive", "world.zip",
+       downloading +
+           "Error: error reading response body\n\nCaused by:\n"
+           "    operation timed out: no data received for 1 s\n",
+       {"world.zip"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cwd_.path() / "world.zip");
+    const ProcessResult r = run(c.asset_path, c.name);
+    EXPECT_EQ(r.status, 1) << c.asset_path;
+    EXPECT_EQ(r.out, "") << c.asset_path;
+    EXPECT_EQ(r.err, c.err) << c.asset_path;
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.asset_path;
+  }
+}
+
+TEST_F(DownloadMode, MessageLineComesFirstWhenTheClientCannotBeBuilt) {
+  const ProcessResult r = run("/file/200/archive", "world.zip", {{"TOLLMARK_HTTP_TIMEOUT", "0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(LOOKING_UP) +
+                       "Error: error building HTTP client\n\nCaused by:\n"
+                       "    invalid TOLLMARK_HTTP_TIMEOUT \"0\": expected whole seconds from 1 "
+                       "to 86400\n");
+  EXPECT_TRUE(cwd_.list().empty());
+}
+
+TEST_F(DownloadMode, ClientTraceOnlyAtDebugLevel) {
+  // The trace shows the request as sent, user agent included.
+  ProcessResult r = run("/file/200/archive", "world.zip", {{"TOLLMARK_LOG", "debug"}});
+  EXPECT_NE(r.err.find("User-Agent: quellmoor-tools"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[debug] > GET /file/200/archive HTTP/1.1"), std::string::npos) << r.err;
+
+  std::filesystem::remove_all(cwd_.path() / "world.zip");
+  r = run("/file/200/archive", "world.zip", {{"TOLLMARK_LOG", "info"}});
+  EXPECT_EQ(r.err.find("[debug]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("User-Agent"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tollmark::test

@@ -1,0 +1,126 @@
+#include "acquire/local_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace tollmark::test {
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& root,
+                                                const std::filesystem::path& tls_dir) {
+  std::vector<std::string> args = {"python3", TOLLMARK_TEST_SERVER, "--root", root.string()};
+  if (!tls_dir.empty()) {
+    args.push_back("--tls-dir");
+    args.push_back(tls_dir.string());
+  }
+  int out[2];
+  if (pipe(out) != 0) return nullptr;
+  const pid_t pid = fork();
+  if (pid < 0) return nullptr;
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // The server prints its port once it listens; EOF means it failed.
+  std::string port;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') port += c;
+  close(out[0]);
+  if (port.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return nullptr;
+  }
+  const std::string scheme = tls_dir.empty() ? "http" : "https";
+  return std::unique_ptr<LocalServer>(
+      new LocalServer(pid, scheme + "://127.0.0.1:" + port));
+}
+
+LocalServer::~LocalServer() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string LocalServer::url(const std::string& path) const { return base_ + path; }
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir)
+    : saved_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() { std::filesystem::current_path(saved_); }
+
+namespace {
+
+// A TCP socket bound to a free port on 127.0.0.1; returns the port.
+int bind_loopback(int fd) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int closed_port() {
+  // A port the kernel just handed out and that is closed again at once.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int port = bind_loopback(fd);
+  close(fd);
+  return port;
+}
+
+SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  port_ = bind_loopback(fd_);
+  listen(fd_, 16);
+}
+
+SilentListener::~SilentListener() { close(fd_); }
+
+}  // namespace tollmark::test

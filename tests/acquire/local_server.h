@@ -1,0 +1,80 @@
+// The acquisition tests' HTTP(S) server (test_server.py) run as a child
+// process on 127.0.0.1, and the process state those tests change.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tollmark::test {
+
+// Whether `program` is found on PATH.
+bool on_path(const std::string& program);
+
+// A running test_server.py; killed on destruction.
+class LocalServer {
+ public:
+  // Serves the files of `root`; with `tls_dir`, over HTTPS with a fresh CA
+  // whose certificate is tls_dir/ca.pem. Null when it could not start.
+  static std::unique_ptr<LocalServer> start(const std::filesystem::path& root,
+                                            const std::filesystem::path& tls_dir = {});
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // "http://127.0.0.1:PORT" (or https) followed by `path`.
+  std::string url(const std::string& path) const;
+
+ private:
+  LocalServer(pid_t pid, std::string base) : pid_(pid), base_(std::move(base)) {}
+  pid_t pid_;
+  std::string base_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Makes `dir` the current directory for its lifetime.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port();
+
+// A socket on 127.0.0.1 that listens but never accepts: connections complete
+// in the kernel's backlog and then hear nothing, not even a TLS greeting.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace tollmark::test

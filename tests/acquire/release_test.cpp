@@ -1,0 +1,221 @@
+// The latest-release lookup: asset selection from the document, and the
+// lookup against a local server (statuses, redirects, time-outs, TLS).
+#include "acquire/release.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "acquire/local_server.h"
+#include "support/process.h"
+
+namespace tollmark::test {
+namespace {
+
+// What a lookup should give: an asset or an error with its causes.
+struct Failure {
+  std::string message;
+  std::vector<std::string> causes = {};
+};
+using Expected = std::variant<ReleaseAsset, Failure>;
+
+template <class T>
+void expect_failure(const Result<T>& result, const Failure& expected, const std::string& label) {
+  ASSERT_FALSE(result.ok()) << label;
+  EXPECT_EQ(result.error().message, expected.message) << label;
+  EXPECT_EQ(result.error().causes, expected.causes) << label;
+}
+
+void expect_asset(const ReleaseAsset& asset, const ReleaseAsset& expected,
+                  const std::string& label) {
+  EXPECT_EQ(asset.browser_download_url, expected.browser_download_url) << label;
+  EXPECT_EQ(asset.name, expected.name) << label;
+}
+
+const Failure NO_URL{"No download URL found"};
+const Failure NO_NAME{"No file name found"};
+const Failure HTML_BODY{
+    "error decoding response body",
+    {"[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
+     "while parsing value - invalid literal; last read: '<'"}};
+
+std::string one_asset(const std::string& url_json, const std::string& name_json) {
+  return R"({"assets":[{"browser_download_url":)" + url_json + R"(,"name":)" + name_json + "}]}";
+}
+
+TEST(SelectReleaseAsset, Documents) {
+  const std::pair<std::string, Expected> cases[] = {
+      // The answer for a missing release or an exceeded rate limit.
+      {R"({"message":"Not Found","documentation_url":"https://docs.github.com"})", NO_URL},
+      {"<html><body>Bad gateway</body></html>", HTML_BODY},
+      {"", Failure{"error decoding response body",
+                   {"[json.exception.parse_error.101] parse error at line 1, column 1: "
+                    "syntax error while parsing value - unexpected end of input; expected '[', "
+                    "'{', or a literal"}}},
+      {"null", NO_URL},
+      {R"([{"browser_download_url":"http://h/w.zip","name":"w.zip"}])", NO_URL},
+      {R"({"assets":[]})", NO_URL},
+      {R"({"assets":"w.zip"})", NO_URL},
+      // An object keyed "0" is not an array.
+      {R"({"assets":{"0":{"browser_download_url":"http://h/w.zip","name":"w.zip"}}})", NO_URL},
+      {R"({"assets":[5]})", NO_URL},
+      {R"({"assets":[{}]})", NO_URL},
+      {R"({"assets":[{"name":"w.zip"}]})", NO_URL},
+      {one_asset("null", R"("w.zip")"), NO_URL},
+      // Only the first asset counts, even when a later one is complete.
+      {R"({"assets":[{"browser_download_url":5,"name":"w.zip"},)"
+       R"({"browser_download_url":"http://h/w.zip","name":"w.zip"}]})", NO_URL},
+      {R"({"assets":[{"browser_download_url":"http://h/w.zip"}]})", NO_NAME},
+      {one_asset(R"("http://h/w.zip")", "null"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", "7"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"(".")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("..")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("a/b")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("/x")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("../w.zip")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("w.zip/")"), NO_NAME},
+      {one_asset(R"("http://h/w.zip")", R"("w\u0000.zip")"), NO_NAME},
+      // Both strings are taken unchanged; the first asset wins even if it is
+      // not the archive.
+      {R"({"tag_name":"v1","assets":[{"browser_download_url":" http://h/notes?x=1 ",)"
+       R"("name":" notes .txt","size":3},{"browser_download_url":"http://h/w.zip",)"
+       R"("name":"w.zip"}]})",
+       ReleaseAsset{" http://h/notes?x=1 ", " notes .txt"}},
+      {one_asset(R"("u")", R"("...")"), ReleaseAsset{"u", "..."}},
+      {one_asset(R"("u")", R"("w\u00f6rld.zip")"), ReleaseAsset{"u", "w\xC3\xB6rld.zip"}},
+  };
+  for (const auto& [document, expected] : cases) {
+    const Result<ReleaseAsset> result = select_release_asset(document);
+    if (const auto* failure = std::get_if<Failure>(&expected)) {
+      expect_failure(result, *failure, document);
+    } else {
+      ASSERT_TRUE(result.ok()) << document << ": " << result.error().message;
+      expect_asset(result.value(), std::get<ReleaseAsset>(expected), document);
+    }
+  }
+}
+
+TEST(LatestReleaseUrl, DefaultsToGitHubAndFollowsTheEnvironment) {
+  {
+    ScopedEnv unset(API_BASE_ENV, std::nullopt);
+    EXPECT_EQ(latest_release_url(),
+              "https://api.github.com/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
+  }
+  ScopedEnv mirror(API_BASE_ENV, "http://127.0.0.1:9");
+  EXPECT_EQ(latest_release_url(),
+            "http://127.0.0.1:9/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
+}
+
+constexpr const char* API_PATH = "/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest";
+constexpr const char* RELEASE_DOCUMENT =
+    R"({"assets":[{"browser_download_url":"http://h/w.zip","name":"w.zip"}]})";
+const ReleaseAsset RELEASE_ASSET{"http://h/w.zip", "w.zip"};
+
+// A local server with a few release documents to point the API base at.
+class FetchLatestRelease : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+    write_file(root_.path() / "release.json", RELEASE_DOCUMENT);
+    write_file(root_.path() / "not-found.json", R"({"message":"Not Found"})");
+    write_file(root_.path() / "page.html", "<html><body>Bad gateway</body></html>");
+  }
+
+  // The lookup with `base` as API base; its one message line comes first,
+  // whatever happens after.
+  Result<LatestRelease> fetch(const std::string& base) {
+    ScopedEnv api_base(API_BASE_ENV, base);
+    testing::internal::CaptureStderr();
+    Result<LatestRelease> result = fetch_latest_release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n");
+    return result;
+  }
+
+  TempDir root_;
+  ScopedEnv short_stall_{STALL_TIMEOUT_ENV, "1"};
+};
+
+TEST_F(FetchLatestRelease, AgainstLocalServer) {
+  const auto server = LocalServer::start(root_.path());
+  ASSERT_NE(server, nullptr);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
+  const auto sending = [](const std::string& base, std::string cause) {
+    return Failure{"error sending request for url (" + base + API_PATH + ")", {std::move(cause)}};
+  };
+  const std::pair<std::string, Expected> cases[] = {
+      {server->url("/file/200/release.json"), RELEASE_ASSET},
+      // The status is not looked at: the body decides.
+      {server->url("/file/404/not-found.json"), NO_URL},
+      {server->url("/file/500/release.json"), RELEASE_ASSET},
+      {server->url("/file/502/page.html"), HTML_BODY},
+      {server->url("/redirect/3/file/200/release.json"), RELEASE_ASSET},
+      {server->url("/loop"), sending(server->url("/loop"), "Maximum (10) redirects followed")},
+      {server->url("/stall-headers"),
+       sending(server->url("/stall-headers"), "operation timed out: no data received for 1 s")},
+  };
+  for (const auto& [base, expected] : cases) {
+    const Result<LatestRelease> result = fetch(base);
+    if (const auto* failure = std::get_if<Failure>(&expected)) {
+      expect_failure(result, *failure, base);
+    } else {
+      ASSERT_TRUE(result.ok()) << base << ": " << result.error().message;
+      expect_asset(result.value().asset, std::get<ReleaseAsset>(expected), base);
+    }
+  }
+
+  // The reason names the port and the time taken, so only its start is fixed.
+  const Result<LatestRelease> result = fetch(refused);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "error sending request for url (" + refused + API_PATH + ")");
+  ASSERT_EQ(result.error().causes.size(), 1u);
+  EXPECT_EQ(result.error().causes[0].rfind("Failed to connect to 127.0.0.1 port", 0), 0u)
+      << result.error().causes[0];
+}
+
+TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
+  if (!on_path("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir tls;
+  const auto server = LocalServer::start(root_.path(), tls.path());
+  ASSERT_NE(server, nullptr);
+  const std::string base = server->url("/file/200/release.json");
+  {
+    ScopedEnv trusted(CA_FILE_ENV, (tls.path() / "ca.pem").string());
+    const Result<LatestRelease> result = fetch(base);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    expect_asset(result.value().asset, RELEASE_ASSET, base);
+  }
+  ScopedEnv system_store(CA_FILE_ENV, std::nullopt);
+  ScopedEnv no_dir(CA_DIR_ENV, std::nullopt);
+  expect_failure(fetch(base),
+                 Failure{"error sending request for url (" + base + API_PATH + ")",
+                         {"SSL certificate problem: unable to get local issuer certificate"}},
+                 base);
+}
+
+TEST_F(FetchLatestRelease, SilentServerTimesOut) {
+  // Waiting for the TLS greeting is bounded like waiting for any other byte.
+  const SilentListener listener;
+  for (const std::string scheme : {"http", "https"}) {
+    const std::string base = scheme + "://127.0.0.1:" + std::to_string(listener.port());
+    expect_failure(fetch(base),
+                   Failure{"error sending request for url (" + base + API_PATH + ")",
+                           {"operation timed out: no data received for 1 s"}},
+                   base);
+  }
+}
+
+TEST_F(FetchLatestRelease, BadStallSettingFailsTheClient) {
+  for (const char* setting : {"0", "abc", "1.5", ""}) {
+    ScopedEnv stall(STALL_TIMEOUT_ENV, setting);
+    expect_failure(fetch("http://127.0.0.1:9"),
+                   Failure{"error building HTTP client",
+                           {std::string("invalid TOLLMARK_HTTP_TIMEOUT \"") + setting +
+                            "\": expected whole seconds from 1 to 86400"}},
+                   setting);
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::test

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""A local HTTP(S) server for the acquisition tests.
+
+Serves the files of --root with the behaviour chosen by the request path, binds
+127.0.0.1 on a free port and prints that port on the first line of stdout.
+With --tls-dir it makes a throw-away CA and a server certificate for 127.0.0.1
+there with the openssl command (ca.pem is the file a client must trust) and
+speaks HTTPS.
+
+Paths (anything after the listed parts is ignored, so that an API base can
+point at a behaviour and the client's own path is appended to it):
+  /file/STATUS/NAME     NAME with that status and its Content-Length
+  /redirect/N/REST      N hops of 302 (each with a small body of its own), then /REST
+  /loop                 302 to itself, forever
+  /chunked/NAME         NAME as a chunked body, no declared length
+  /unframed/NAME        NAME without a declared length, ended by closing
+  /short/NAME           declares 100 bytes more than NAME has, then closes
+  /long/NAME            declares the length of NAME, sends more, then closes
+  /stall/NAME           declares NAME's length, sends half, then goes quiet
+  /stall-headers        accepts the request and never answers
+  /slow/MS/NAME         NAME in 64 pieces, MS milliseconds apart
+"""
+
+import argparse
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import time
+
+QUIET_SECONDS = 120
+
+
+def make_certificates(directory):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=directory, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=tollmark test CA")
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2",
+            "-extfile", "server.ext")
+    return os.path.join(directory, "server.pem"), os.path.join(directory, "server.key")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+
+    def log_message(self, *args):
+        pass
+
+    def read(self, name):
+        with open(os.path.join(self.root, name), "rb") as f:
+            return f.read()
+
+    def head(self, status, headers):
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.end_headers()
+        self.wfile.flush()
+
+    def do_GET(self):
+        parts = self.path.split("/")[1:]
+        kind = parts[0]
+        if kind == "file":
+            body = self.read(parts[2])
+            self.head(int(parts[1]), [("Content-Length", str(len(body)))])
+            self.wfile.write(body)
+        elif kind == "redirect":
+            hops = int(parts[1])
+            rest = "/".join(parts[2:])
+            target = f"/redirect/{hops - 1}/{rest}" if hops > 1 else "/" + rest
+            body = b"this hop's own body"
+            self.head(302, [("Location", target), ("Content-Length", str(len(body)))])
+            self.wfile.write(body)
+        elif kind == "loop":
+            self.head(302, [("Location", "/loop"), ("Content-Length", "0")])
+        elif kind == "chunked":
+            body = self.read(parts[1])
+            self.head(200, [("Transfer-Encoding", "chunked")])
+            for i in range(0, len(body), 1000):
+                piece = body[i:i + 1000]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        elif kind == "unframed":
+            self.head(200, [("Connection", "close")])
+            self.wfile.write(self.read(parts[1]))
+            self.close_connection = True
+        elif kind == "short":
+            body = self.read(parts[1])
+            self.head(200, [("Content-Length", str(len(body) + 100))])
+            self.wfile.write(body)
+            self.close_connection = True
+        elif kind == "long":
+            body = self.read(parts[1])
+            self.head(200, [("Content-Length", str(len(body)))])
+            self.wfile.write(body + b"EXCESS BYTES BEYOND THE DECLARED LENGTH")
+            self.close_connection = True
+        elif kind == "stall":
+            body = self.read(parts[1])
+            self.head(200, [("Content-Length", str(len(body)))])
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            time.sleep(QUIET_SECONDS)
+            self.close_connection = True
+        elif kind == "stall-headers":
+            time.sleep(QUIET_SECONDS)
+            self.close_connection = True
+        elif kind == "slow":
+            delay = int(parts[1]) / 1000
+            body = self.read(parts[2])
+            self.head(200, [("Content-Length", str(len(body)))])
+            step = max(1, -(-len(body) // 64))
+            for i in range(0, len(body), step):
+                self.wfile.write(body[i:i + step])
+                self.wfile.flush()
+                time.sleep(delay)
+        else:
+            self.head(400, [("Content-Length", "0")])
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that give up (time-outs, failed TLS checks) are expected here.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--tls-dir")
+    args = parser.parse_args()
+
+    Handler.root = args.root
+    server = Server(("127.0.0.1", 0), Handler)
+    if args.tls_dir:
+        cert, key = make_certificates(args.tls_dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
