@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "acquire/file_region.h"
 #include "util/utf8.h"
@@ -86,18 +87,24 @@ struct DirectoryBounds {
   uint64_t shift = 0;  // bytes prepended to the archive, added to every offset
 };
 
-// Finds the last end-of-central-directory record whose comment fits the file.
+// Finds the end-of-central-directory record: the last one whose comment ends
+// exactly at the end of the file, else the last whose comment fits (some
+// tools leave bytes after the archive). A comment may itself hold the
+// signature, hence the preference.
 Result<uint64_t> find_eocd(int fd, uint64_t size) {
   if (size < EOCD_SIZE) return Error(NO_EOCD);
   const uint64_t tail_size = std::min<uint64_t>(size, EOCD_SIZE + MAX_COMMENT);
   std::vector<unsigned char> tail(static_cast<size_t>(tail_size));
   const uint64_t tail_start = size - tail_size;
   if (Status s = read_at(fd, tail_start, tail.data(), tail.size()); !s) return s.error();
+  std::optional<uint64_t> fitting;
   for (size_t i = tail.size() - EOCD_SIZE + 1; i-- > 0;) {
     if (le32(&tail[i]) != EOCD_SIGNATURE) continue;
-    const uint64_t comment = le16(&tail[i + 20]);
-    if (i + EOCD_SIZE + comment <= tail.size()) return tail_start + i;
+    const uint64_t end = i + EOCD_SIZE + le16(&tail[i + 20]);
+    if (end == tail.size()) return tail_start + i;
+    if (end < tail.size() && !fitting) fitting = tail_start + i;
   }
+  if (fitting) return *fitting;
   return Error(NO_EOCD);
 }
 
