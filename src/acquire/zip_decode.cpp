@@ -1,12 +1,13 @@
 #include "acquire/zip_decode.h"
 
 #include <archive.h>
-#include <archive_entry.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 

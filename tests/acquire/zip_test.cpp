@@ -168,11 +168,11 @@ TEST(ExtractZip, CorruptDataOfLibarchiveMethodFails) {
       << x.result.error().message;
 }
 
-// Every truncation and every single-byte change of a Zip64 archive: the
-// reader must fail cleanly or extract, never crash or overrun (run under the
-// sanitizers in CI).
+// Every truncation and every single-byte change of archives that exercise
+// the container (Zip64), the own decoder (Deflate64) and libarchive (XZ):
+// the reader must fail cleanly or extract, never crash or overrun (run under
+// the sanitizers in CI).
 TEST(ExtractZip, SurvivesDamagedArchives) {
-  const std::string original = read_file(FIXTURES / "zip-zip64.zip");
   // An in-memory file: thousands of variants, no disk traffic.
   const int fd = ::memfd_create("damaged.zip", MFD_CLOEXEC);
   const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -191,13 +191,15 @@ TEST(ExtractZip, SurvivesDamagedArchives) {
       }
     }
   };
-  for (size_t length = 0; length < original.size(); ++length) {
-    attempt(original.substr(0, length));
-  }
-  for (size_t at = 0; at < original.size(); ++at) {
-    for (const unsigned char value : {0x00, 0xFF}) {
+  for (const char* fixture : {"zip-zip64.zip", "7z-deflate64.zip", "7z-xz.zip"}) {
+    SCOPED_TRACE(fixture);
+    const std::string original = read_file(FIXTURES / fixture);
+    for (size_t length = 0; length < original.size(); ++length) {
+      attempt(original.substr(0, length));
+    }
+    for (size_t at = 0; at < original.size(); ++at) {
       std::string bytes = original;
-      bytes[at] = static_cast<char>(value);
+      bytes[at] = static_cast<char>(~bytes[at]);
       attempt(bytes);
     }
   }
