@@ -73,6 +73,7 @@ TEST(ExtractZip, WritesTheFirstSqlEntry) {
       {"py-lzma.zip", "dump.sql", "small.sql"},
       // Container variants.
       {"zip-zip64.zip", "dump.sql", "small.sql"},
+      {"zip-bzip2-zip64.zip", "dump.sql", "small.sql"},
       {"py-zip64.zip", "dump.sql", "small.sql"},
       {"py-streamed.zip", "dump.sql", "small.sql"},
       {"zip-comment.zip", "dump.sql", "small.sql"},

@@ -179,6 +179,8 @@ def main():
         tool_archive("zip-deflate.zip", lambda p: run("zip", "-q", "-9", p, "dump.sql", cwd=work))
         tool_archive("zip-stored.zip", lambda p: run("zip", "-q", "-0", p, "dump.sql", cwd=work))
         tool_archive("zip-zip64.zip", lambda p: run("zip", "-q", "-fz", p, "dump.sql", cwd=work))
+        tool_archive("zip-bzip2-zip64.zip",
+                     lambda p: run("zip", "-q", "-fz", "-Z", "bzip2", p, "dump.sql", cwd=work))
 
         def with_comment(p):
             run("zip", "-q", p, "dump.sql", cwd=work)
