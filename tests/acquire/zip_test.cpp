@@ -208,6 +208,28 @@ TEST(ExtractZip, SurvivesDamagedArchives) {
   ::close(fd);
 }
 
+// Entries over 4 GiB reach libarchive with Zip64 sizes in the made-up local
+// header; a small entry declared that large shows the header is accepted:
+// the data decodes whole and only the size check objects.
+TEST(ExtractZip, WideSizesThroughLibarchive) {
+  const int fd = ::open((FIXTURES / "7z-bzip2.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Result<std::vector<ZipEntry>> entries = read_zip_directory(fd);
+  ASSERT_TRUE(entries.ok());
+  ZipEntry entry = entries->at(0);
+  entry.uncompressed_size = uint64_t{1} << 32;
+  Result<ZipDataRange> range = locate_entry_data(fd, entry);
+  ASSERT_TRUE(range.ok());
+  TempDir dir;
+  const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const Status s = decode_entry(fd, entry, *range, out);
+  ::close(out);
+  ::close(fd);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "invalid Zip archive: Entry is smaller than its declared size");
+  EXPECT_EQ(read_file(dir.path() / "out"), payload("small.sql"));
+}
+
 TEST(ExtractZip, RealWorldDatabase) {
   const std::filesystem::path world = test::shared_world_zip();
   if (world.empty()) GTEST_SKIP() << "the shared world database is absent";
