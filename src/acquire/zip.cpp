@@ -1,12 +1,78 @@
 #include "acquire/zip.h"
 
+#include <string_view>
+
+#include "acquire/zip_decode.h"
+#include "acquire/zip_directory.h"
 #include "util/io.h"
 
 namespace tollmark {
 
+namespace {
+
+constexpr const char* NO_SQL = "No SQL file found in zip";
+constexpr const char* PASSWORD_REQUIRED =
+    "unsupported Zip archive: Password required to decrypt file";
+constexpr const char* UNSUPPORTED_METHOD =
+    "unsupported Zip archive: Compression method not supported";
+
+// A ".sql" name that stays inside the current directory when joined to it:
+// not absolute, no ".." component, and no NUL, which would cut the path short.
+bool is_wanted_name(std::string_view name) {
+  if (name.size() < 4 || name.substr(name.size() - 4) != ".sql") return false;
+  if (name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    if (name.substr(start, slash - start) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// What opening an entry checks before any decoding: no encryption, a sound
+// local header, a method that can be decoded.
+Result<ZipDataRange> open_entry(int fd, const ZipEntry& entry) {
+  if (entry.flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION)) {
+    return Error(PASSWORD_REQUIRED);
+  }
+  Result<ZipDataRange> range = locate_entry_data(fd, entry);
+  if (!range) return range.error();
+  if (!is_supported_method(entry.method)) return Error(UNSUPPORTED_METHOD);
+  return range;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> extract_zip(const std::filesystem::path& archive) {
   print_stderr("Extracting " + display_path(archive) + "...\n");
-  return Error("zip extraction is not available in this build");
+  Result<UniqueFd> fd = open_for_read(archive);
+  if (!fd) return fd.error();
+  Result<std::vector<ZipEntry>> entries = read_zip_directory(fd->get());
+  if (!entries) return entries.error();
+
+  // Entries are taken in directory order, and one that cannot be opened
+  // ends the search even if a later one would match.
+  const ZipEntry* selected = nullptr;
+  ZipDataRange range;
+  for (const ZipEntry& entry : *entries) {
+    Result<ZipDataRange> opened = open_entry(fd->get(), entry);
+    if (!opened) return opened.error();
+    if (is_wanted_name(entry.name)) {
+      selected = &entry;
+      range = *opened;
+      break;
+    }
+  }
+  if (selected == nullptr) return Error(NO_SQL);
+
+  Result<std::filesystem::path> cwd = current_dir();
+  if (!cwd) return cwd.error();
+  std::filesystem::path output = *cwd / selected->name;
+  Result<UniqueFd> out = create_file(output);
+  if (!out) return out.error();
+  if (Status s = decode_entry(fd->get(), *selected, range, out->get()); !s) return s.error();
+  return output;
 }
 
 }  // namespace tollmark

@@ -1,0 +1,268 @@
+#include "acquire/zip_decode.h"
+
+#include <archive.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "acquire/deflate64.h"
+#include "acquire/file_region.h"
+#include "util/io.h"
+
+namespace tollmark {
+
+namespace {
+
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_DEFLATE = 8;
+constexpr uint16_t METHOD_DEFLATE64 = 9;
+constexpr size_t OUTPUT_BUFFER = 256 * 1024;
+
+constexpr const char* TOO_LONG = "invalid Zip archive: Entry is larger than its declared size";
+constexpr const char* TOO_SHORT = "invalid Zip archive: Entry is smaller than its declared size";
+constexpr const char* BAD_CHECKSUM = "Invalid checksum";
+constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
+
+// The checked destination of the decompressed bytes: counts them, keeps
+// their CRC-32 and refuses any byte beyond the declared size, so that a
+// forged size cannot make the output grow without end.
+struct CheckedOutput {
+  BufferedWriter writer;
+  uint64_t expected_size = 0;
+  uint64_t written = 0;
+  uLong crc = crc32(0, nullptr, 0);
+};
+
+Status output_write(CheckedOutput& out, const void* data, size_t size) {
+  if (size > out.expected_size - out.written) return Error(TOO_LONG);
+  out.written += size;
+  const auto* bytes = static_cast<const Bytef*>(data);
+  // zlib's crc32 takes a uInt length.
+  for (size_t done = 0; done < size;) {
+    const auto part = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
+    out.crc = crc32(out.crc, bytes + done, part);
+    done += part;
+  }
+  return out.writer.write(std::string_view(static_cast<const char*>(data), size));
+}
+
+Status output_finish(CheckedOutput& out, uint32_t expected_crc) {
+  if (Status s = out.writer.flush(); !s) return s;
+  if (out.written != out.expected_size) return Error(TOO_SHORT);
+  if (out.crc != expected_crc) return Error(BAD_CHECKSUM);
+  return {};
+}
+
+Status copy_stored(FileRegion& input, CheckedOutput& out) {
+  for (;;) {
+    Result<std::span<const unsigned char>> chunk = region_peek(input);
+    if (!chunk) return chunk.error();
+    if (chunk->empty()) return {};
+    if (Status s = output_write(out, chunk->data(), chunk->size()); !s) return s;
+    region_consume(input, chunk->size());
+  }
+}
+
+// zlib directly for the common method: no intermediate layer between the
+// file buffer and the inflater.
+Status inflate_deflate(FileRegion& input, CheckedOutput& out) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Error("failed to initialize zlib");
+  struct End {
+    z_stream& s;
+    ~End() { inflateEnd(&s); }
+  } end{stream};
+
+  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
+  for (;;) {
+    if (stream.avail_in == 0) {
+      Result<std::span<const unsigned char>> chunk = region_peek(input);
+      if (!chunk) return chunk.error();
+      // The chunk stays valid in the region's buffer until the next peek.
+      stream.next_in = const_cast<Bytef*>(chunk->data());
+      stream.avail_in = static_cast<uInt>(chunk->size());
+      region_consume(input, chunk->size());
+    }
+    const bool input_ended = stream.avail_in == 0;
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const size_t produced = buffer.size() - stream.avail_out;
+    if (produced > 0) {
+      if (Status s = output_write(out, buffer.data(), produced); !s) return s;
+    }
+    if (rc == Z_STREAM_END) return {};
+    if (rc == Z_BUF_ERROR && input_ended) return Error(DEFLATE_TRUNCATED);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Error(std::string("invalid Zip archive: Invalid deflate data: ") +
+                   (stream.msg != nullptr ? stream.msg : "unknown error"));
+    }
+  }
+}
+
+Status inflate_deflate64(FileRegion& input, CheckedOutput& out) {
+  Inflate64 state;
+  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
+  for (;;) {
+    Result<size_t> produced = inflate64_read(state, input, buffer);
+    if (!produced) return produced.error();
+    if (*produced == 0) return {};
+    if (Status s = output_write(out, buffer.data(), *produced); !s) return s;
+  }
+}
+
+// What libarchive reads: a local header made up for the entry, then exactly
+// the entry's compressed bytes. The header takes sizes and CRC from the
+// central directory and has no data descriptor, so the streaming reader
+// knows where the data ends.
+struct ArchiveFeed {
+  std::string header;
+  bool header_sent = false;
+  FileRegion* input = nullptr;
+  std::optional<Error> failure;  // a read error, reported instead of libarchive's text
+};
+
+void put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8 & 0xFF);
+}
+void put32(std::string& out, uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+void put64(std::string& out, uint64_t value) {
+  put32(out, static_cast<uint32_t>(value));
+  put32(out, static_cast<uint32_t>(value >> 32));
+}
+
+std::string make_local_header(const ZipEntry& entry) {
+  // A fixed ASCII name spares libarchive any name conversion.
+  const std::string name = "entry";
+  const bool wide = entry.compressed_size >= 0xFFFFFFFF || entry.uncompressed_size >= 0xFFFFFFFF;
+  std::string header;
+  put32(header, 0x04034b50);
+  put16(header, wide ? 45 : 20);
+  put16(header, entry.flags & 0x0006);  // only the method's own option bits
+  put16(header, entry.method);
+  put16(header, 0);       // time
+  put16(header, 0x0021);  // date: 1980-01-01
+  put32(header, entry.crc32);
+  put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(entry.compressed_size));
+  put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(entry.uncompressed_size));
+  put16(header, static_cast<uint32_t>(name.size()));
+  put16(header, wide ? 20 : 0);
+  header += name;
+  if (wide) {
+    put16(header, 0x0001);
+    put16(header, 16);
+    put64(header, entry.uncompressed_size);
+    put64(header, entry.compressed_size);
+  }
+  return header;
+}
+
+la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer) {
+  auto* feed = static_cast<ArchiveFeed*>(client);
+  if (!feed->header_sent) {
+    feed->header_sent = true;
+    *buffer = feed->header.data();
+    return static_cast<la_ssize_t>(feed->header.size());
+  }
+  Result<std::span<const unsigned char>> chunk = region_peek(*feed->input);
+  if (!chunk) {
+    feed->failure = chunk.error();
+    archive_set_error(archive, EIO, "%s", chunk.error().message.c_str());
+    return -1;
+  }
+  // libarchive may use the bytes until its next call, and the region keeps
+  // them until the next peek.
+  *buffer = chunk->data();
+  region_consume(*feed->input, chunk->size());
+  return static_cast<la_ssize_t>(chunk->size());
+}
+
+Error archive_failure(struct archive* archive, const ArchiveFeed& feed) {
+  if (feed.failure) return *feed.failure;
+  const char* text = archive_error_string(archive);
+  return Error(std::string("invalid Zip archive: ") + (text != nullptr ? text : "read error"));
+}
+
+Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedOutput& out) {
+  struct archive* archive = archive_read_new();
+  if (archive == nullptr) return Error("failed to initialize libarchive");
+  struct Free {
+    struct archive* a;
+    ~Free() { archive_read_free(a); }
+  } free_archive{archive};
+
+  ArchiveFeed feed;
+  feed.header = make_local_header(entry);
+  feed.input = &input;
+  archive_read_support_format_zip_streamable(archive);
+  if (archive_read_open(archive, &feed, nullptr, feed_read, nullptr) != ARCHIVE_OK) {
+    return archive_failure(archive, feed);
+  }
+  struct archive_entry* header = nullptr;
+  if (archive_read_next_header(archive, &header) < ARCHIVE_WARN) {
+    return archive_failure(archive, feed);
+  }
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(archive, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return archive_failure(archive, feed);
+    if (size > 0) {
+      if (Status s = output_write(out, block, size); !s) return s;
+    }
+    // libarchive only warns about a bad CRC at the end; the size and CRC
+    // checks of the output decide instead.
+    if (rc == ARCHIVE_WARN && size == 0) return {};
+  }
+}
+
+}  // namespace
+
+bool is_supported_method(uint16_t method) {
+  switch (method) {
+    case 0: case 8: case 9: case 12: case 14: case 93: case 95: case 98:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range,
+                    int out_fd) {
+  CheckedOutput out{BufferedWriter(out_fd, OUTPUT_BUFFER), entry.uncompressed_size};
+  FileRegion input = make_file_region(archive_fd, range.offset, range.length);
+  Status decoded;
+  switch (entry.method) {
+    case METHOD_STORED:
+      decoded = copy_stored(input, out);
+      break;
+    case METHOD_DEFLATE:
+      decoded = inflate_deflate(input, out);
+      break;
+    case METHOD_DEFLATE64:
+      decoded = inflate_deflate64(input, out);
+      break;
+    default:
+      decoded = decode_with_libarchive(entry, input, out);
+      break;
+  }
+  if (!decoded) {
+    (void)out.writer.flush();  // keep what was decoded, for inspection
+    return decoded;
+  }
+  return output_finish(out, entry.crc32);
+}
+
+}  // namespace tollmark
