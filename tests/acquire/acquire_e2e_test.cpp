@@ -1,5 +1,5 @@
-// Download mode of the built binary against a local server, up to the
-// extraction: message lines, error reports and the files left behind.
+// Download mode of the built binary against a local server: message lines,
+// error reports, outputs and the files left behind or removed.
 #include <gtest/gtest.h>
 
 #include "acquire/local_server.h"
@@ -51,6 +51,51 @@ TEST_F(DownloadMode, DownloadsIntoTheCurrentDirectoryThenExtracts) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cwd_.list(), std::vector<std::string>{"world.zip"});
   EXPECT_EQ(read_file(cwd_.path() / "world.zip"), ARCHIVE);
+}
+
+TEST_F(DownloadMode, WholeRunRemovesIntermediateFilesUnlessKept) {
+  const std::filesystem::path data = TOLLMARK_TEST_DATA;
+  std::filesystem::copy_file(data / "sample.zip", root_.path() / "sample.zip");
+  std::filesystem::copy_file(data / "bad_dump.zip", root_.path() / "bad_dump.zip");
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::string downloaded = std::string(LOOKING_UP) + "Downloading world.zip...\nExtracting " +
+                                 (cwd / "world.zip").string() + "...\n";
+  const std::string parsed = downloaded + "Parsing SQL file: " + (cwd / "sample.sql").string() +
+                             "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n"
+                             "Writing JSON to creature_resists.json...\n";
+  const std::string done = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  struct Case {
+    const char* label;
+    std::string asset_path;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> on_disk;
+  };
+  const Case cases[] = {
+      {"default", "/file/200/sample.zip", {}, 0, parsed + done, {"creature_resists.json"}},
+      {"keep", "/file/200/sample.zip", {"--keep"}, 0, parsed + done,
+       {"creature_resists.json", "sample.sql", "world.zip"}},
+      {"scan fails: the archive is already gone, the dump stays", "/file/200/bad_dump.zip", {}, 1,
+       downloaded + "Parsing SQL file: " + (cwd / "bad.sql").string() +
+           "\nError: stream did not contain valid UTF-8\n",
+       {"bad.sql"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove(cwd_.path() / name);
+    write_file(root_.path() / "release.json",
+               release_document(server_->url(c.asset_path), "world.zip"));
+    const ProcessResult r = run_tollmark(
+        c.args, {.cwd = cwd_.path(),
+                 .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(cwd_.path() / "creature_resists.json"), read_file(data / "sample.json"));
+    }
+  }
 }
 
 TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {

@@ -101,21 +101,24 @@ TEST(RunEndToEnd, ClosedStdoutIsABrokenPipe) {
   }
 }
 
-// The real world database, when it is beside the project.
+// The real world database, when it is beside the project: once from the
+// archive, which leaves the extracted dump, then from that dump.
 TEST(RunEndToEnd, RealWorldDatabase) {
   const std::filesystem::path zip = shared_world_zip();
   if (zip.empty()) GTEST_SKIP() << "../shared/data is absent";
   TempDir dir;
-  ASSERT_EQ(run_process("/usr/bin/unzip", {"-q", zip.string(), "-d", dir.path().string()}).status, 0);
-  const std::string dump = "ACE-World-Database.sql";
-  for (const char* suffix : {"1", "2"}) {
-    const ProcessResult r = run_tollmark(
-        {"-i", dump, "-o", std::string("r") + suffix + ".json", "-b", std::string("t") + suffix + ".bin"},
-        {.cwd = dir.path()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Writing 1935 creatures (filtered out 1351 with no resists or all 1.0)\n"),
-              std::string::npos);
-  }
+  const std::string count_line =
+      "Writing 1935 creatures (filtered out 1351 with no resists or all 1.0)\n";
+  ProcessResult r = run_tollmark({"-i", zip.string(), "-o", "r1.json", "-b", "t1.bin"},
+                                 {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(count_line), std::string::npos) << r.err;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"ACE-World-Database.sql", "r1.json", "t1.bin"}));
+
+  r = run_tollmark({"-i", "ACE-World-Database.sql", "-o", "r2.json", "-b", "t2.bin"},
+                   {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(count_line), std::string::npos) << r.err;
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "t1.bin"), 15480u);
   EXPECT_EQ(read_file(dir.path() / "t1.bin"), read_file(dir.path() / "t2.bin"));
   EXPECT_EQ(read_file(dir.path() / "r1.json"), read_file(dir.path() / "r2.json"));
