@@ -1,0 +1,47 @@
+// libFuzzer target: any bytes, as an archive, either extract within the
+// current directory or fail cleanly; the directory reader is reached first.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "acquire/zip.h"
+
+namespace {
+
+// A scratch directory to extract into, emptied after every input.
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zip-fuzz-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    std::filesystem::current_path(tmpl);
+    return std::filesystem::path(tmpl);
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::filesystem::path& dir = scratch();
+  const int fd = memfd_create("archive", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd, data + written, size - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const auto result = tollmark::extract_zip("/proc/self/fd/" + std::to_string(fd));
+  // Whatever was written must lie directly in the scratch directory.
+  if (result.ok() && result.value().parent_path() != dir) std::abort();
+  close(fd);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::filesystem::remove_all(entry.path());
+  }
+  return 0;
+}
