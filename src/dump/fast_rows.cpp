@@ -8,58 +8,62 @@ namespace {
 
 constexpr size_t NPOS = std::string_view::npos;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The helpers below walk raw positions of one line: `s` is its start and `n`
+// its length, positions run from 0 to n, and NPOS means "no match here".
+// They avoid string_view's checked accessors, which dominate this loop.
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // ASCII white space as "\s" has it: tab, line feed, vertical tab, form feed,
 // carriage return, space.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
-size_t skip_spaces(std::string_view s, size_t i) {
-  while (i < s.size() && is_space(s[i])) ++i;
+size_t skip_spaces(const char* s, size_t n, size_t i) {
+  while (i < n && is_space(s[i])) ++i;
   return i;
 }
 
 // One or more digits at i: the end of the run, or NPOS when there is none.
 // A digit run is never given back, because what follows it in every pattern
 // cannot start with a digit.
-size_t digits(std::string_view s, size_t i) {
+size_t digits(const char* s, size_t n, size_t i) {
   const size_t start = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < n && is_digit(s[i])) ++i;
   return i == start ? NPOS : i;
 }
 
 // "\s*,\s*" at i: the position after it, or NPOS.
-size_t comma(std::string_view s, size_t i) {
-  i = skip_spaces(s, i);
-  if (i >= s.size() || s[i] != ',') return NPOS;
-  return skip_spaces(s, i + 1);
+size_t comma(const char* s, size_t n, size_t i) {
+  i = skip_spaces(s, n, i);
+  if (i >= n || s[i] != ',') return NPOS;
+  return skip_spaces(s, n, i + 1);
 }
 
 // "(\d+)\s*,\s*" at i (i at a digit after "("): group text and end, or NPOS.
-size_t digit_column(std::string_view s, size_t i, std::string_view& group) {
-  const size_t end = digits(s, i);
+size_t digit_column(const char* s, size_t n, size_t i, std::string_view& group) {
+  const size_t end = digits(s, n, i);
   if (end == NPOS) return NPOS;
-  group = s.substr(i, end - i);
-  return comma(s, end);
+  group = std::string_view(s + i, end - i);
+  return comma(s, n, end);
 }
 
-size_t find_open(std::string_view s, size_t pos) {
-  if (pos >= s.size()) return NPOS;
-  const void* p = std::memchr(s.data() + pos, '(', s.size() - pos);
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - s.data()) : NPOS;
+size_t find_open(std::string_view line, size_t pos) {
+  if (pos >= line.size()) return NPOS;
+  const void* p = std::memchr(line.data() + pos, '(', line.size() - pos);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - line.data()) : NPOS;
 }
 
 // "(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*" from the "(" at p: the position of
 // the fourth column, or NPOS.
-size_t three_columns(std::string_view s, size_t p, RowMatch& m) {
+size_t three_columns(const char* s, size_t n, size_t p, RowMatch& m) {
   size_t i = p + 1;
-  for (int g = 1; g <= 3 && i != NPOS; ++g) i = digit_column(s, i, m.groups[g]);
+  for (int g = 1; g <= 3 && i != NPOS; ++g) i = digit_column(s, n, i, m.groups[g]);
   return i;
 }
 
 // "\s*\)" at i: the position after it, or NPOS.
-size_t close_paren(std::string_view s, size_t i) {
-  i = skip_spaces(s, i);
-  return i < s.size() && s[i] == ')' ? i + 1 : NPOS;
+size_t close_paren(const char* s, size_t n, size_t i) {
+  i = skip_spaces(s, n, i);
+  return i < n && s[i] == ')' ? i + 1 : NPOS;
 }
 
 bool float_char(char c) {
@@ -97,32 +101,36 @@ bool float_value(std::string_view v, std::string_view& exponent) {
 }  // namespace
 
 bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
+  const char* s = line.data();
+  const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    const size_t i = three_columns(line, p, m);
+    const size_t i = three_columns(s, n, p, m);
     if (i == NPOS) continue;
-    const size_t end = digits(line, i);
+    const size_t end = digits(s, n, i);
     if (end == NPOS) continue;
-    const size_t close = close_paren(line, end);
+    const size_t close = close_paren(s, n, end);
     if (close == NPOS) continue;
-    m.groups[4] = line.substr(i, end - i);
-    m.groups[0] = line.substr(p, close - p);
+    m.groups[4] = std::string_view(s + i, end - i);
+    m.groups[0] = std::string_view(s + p, close - p);
     return true;
   }
   return false;
 }
 
 bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
+  const char* s = line.data();
+  const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    const size_t i = three_columns(line, p, m);
+    const size_t i = three_columns(s, n, p, m);
     if (i == NPOS) continue;
     size_t end = i;
-    while (end < line.size() && float_char(line[end])) ++end;
-    const std::string_view value = line.substr(i, end - i);
+    while (end < n && float_char(s[end])) ++end;
+    const std::string_view value(s + i, end - i);
     if (!float_value(value, m.groups[5])) continue;
-    const size_t close = close_paren(line, end);
+    const size_t close = close_paren(s, n, end);
     if (close == NPOS) continue;
     m.groups[4] = value;
-    m.groups[0] = line.substr(p, close - p);
+    m.groups[0] = std::string_view(s + p, close - p);
     return true;
   }
   return false;
@@ -136,11 +144,13 @@ bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
 bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, RowMatch& m) {
   // After q: the type column, the opening quote of the last column, and
   // where the last column's text starts; NPOS when q does not fit so far.
+  const char* s = line.data();
+  const size_t n = line.size();
   auto after_quote = [&](size_t q, std::string_view& type) -> size_t {
-    size_t i = comma(line, q + 1);
+    size_t i = comma(s, n, q + 1);
     if (i == NPOS) return NPOS;
-    i = digit_column(line, i, type);
-    if (i == NPOS || i >= line.size() || line[i] != '\'') return NPOS;
+    i = digit_column(s, n, i, type);
+    if (i == NPOS || i >= n || s[i] != '\'') return NPOS;
     return i + 1;
   };
   // The first "')" at or after `from`; the positions asked for never go back.
@@ -154,8 +164,8 @@ bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, 
   };
 
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    size_t i = digit_column(line, p + 1, m.groups[1]);
-    if (i == NPOS || i >= line.size() || line[i] != '\'') continue;
+    const size_t i = digit_column(s, n, p + 1, m.groups[1]);
+    if (i == NPOS || i >= n || s[i] != '\'') continue;
     const size_t name_start = i + 1;
 
     if (!search.fitting_known || search.quotes_from > name_start ||
@@ -176,8 +186,8 @@ bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, 
     if (q == NPOS) return false;  // later starts have later names: none fits
     const size_t text = after_quote(q, m.groups[3]);
     const size_t close = close_after(text);
-    m.groups[2] = line.substr(name_start, q - name_start);
-    m.groups[0] = line.substr(p, close + 2 - p);
+    m.groups[2] = std::string_view(s + name_start, q - name_start);
+    m.groups[0] = std::string_view(s + p, close + 2 - p);
     return true;
   }
   return false;

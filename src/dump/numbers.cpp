@@ -6,15 +6,19 @@
 
 namespace tollmark {
 
-Result<uint32_t> parse_u32(std::string_view text) {
-  if (text.empty()) return Error("cannot parse integer from empty string");
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return Error("invalid digit found in string");
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return Error("number too large to fit in target type");
+Error u32_error(U32Status status) {
+  switch (status) {
+    case U32Status::empty: return Error("cannot parse integer from empty string");
+    case U32Status::invalid_digit: return Error("invalid digit found in string");
+    default: return Error("number too large to fit in target type");
   }
-  return static_cast<uint32_t>(value);
+}
+
+Result<uint32_t> parse_u32(std::string_view text) {
+  uint32_t value = 0;
+  const U32Status status = decode_u32(text, value);
+  if (status != U32Status::ok) return u32_error(status);
+  return value;
 }
 
 double parse_f64(std::string_view text) {

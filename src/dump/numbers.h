@@ -8,6 +8,27 @@
 
 namespace tollmark {
 
+// Outcome of decode_u32.
+enum class U32Status : uint8_t { ok, empty, invalid_digit, too_large };
+
+// Decimal text to an unsigned 32-bit integer without building an error:
+// the scan calls it for every column of every row.
+inline U32Status decode_u32(std::string_view text, uint32_t& value) {
+  if (text.empty()) return U32Status::empty;
+  uint64_t v = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned char>(c - '0');
+    if (digit > 9) return U32Status::invalid_digit;
+    v = v * 10 + digit;
+    if (v > UINT32_MAX) return U32Status::too_large;
+  }
+  value = static_cast<uint32_t>(v);
+  return U32Status::ok;
+}
+
+// The error of a failed decode_u32.
+Error u32_error(U32Status status);
+
 // Decimal text to an unsigned 32-bit integer. Every byte must be an ASCII
 // digit ("invalid digit found in string" otherwise) and the value must fit
 // ("number too large to fit in target type"); whichever comes first in the

@@ -121,13 +121,13 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
   return for_each_row(line, ascii, patterns, patterns.weenie_row_pattern, fast,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
-    Result<uint32_t> id = parse_u32(g[1]);
-    if (!id) return id.error();
-    Result<uint32_t> type = parse_u32(g[3]);
-    if (!type) return type.error();
-    if (*type != CREATURE_WEENIE_TYPE) return {};
+    uint32_t id = 0;
+    uint32_t type = 0;
+    if (U32Status s = decode_u32(g[1], id); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_u32(g[3], type); s != U32Status::ok) return u32_error(s);
+    if (type != CREATURE_WEENIE_TYPE) return {};
     // A repeated creature row starts the record afresh.
-    CreatureResists& record = creatures[*id];
+    CreatureResists& record = creatures[id];
     record = CreatureResists{};
     record.name.assign(g[2].data(), g[2].size());
     return {};
@@ -140,13 +140,16 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
   return for_each_row(line, ascii, patterns, patterns.float_row_pattern, next_float_match,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
-    Result<uint32_t> id = parse_u32(g[2]);
-    if (!id) return id.error();
-    Result<uint32_t> type = parse_u32(g[3]);
-    if (!type) return type.error();
-    const double value = parse_f64(g[4]);
-    // The creature table's keys are exactly the creature ids seen so far.
-    if (CreatureResists* record = lookup.find(*id)) apply_float_property(*record, *type, value);
+    uint32_t id = 0;
+    uint32_t type = 0;
+    if (U32Status s = decode_u32(g[2], id); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_u32(g[3], type); s != U32Status::ok) return u32_error(s);
+    // Every value the pattern captures converts, so only the rows that are
+    // kept need the conversion. The creature table's keys are exactly the
+    // creature ids seen so far.
+    if (CreatureResists* record = lookup.find(id); record && resist_name_for(type)) {
+      apply_float_property(*record, type, parse_f64(g[4]));
+    }
     return {};
   });
 }
@@ -157,13 +160,13 @@ Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& pa
   return for_each_row(line, ascii, patterns, patterns.int_row_pattern, next_int_match,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
-    Result<uint32_t> id = parse_u32(g[2]);
-    if (!id) return id.error();
-    Result<uint32_t> type = parse_u32(g[3]);
-    if (!type) return type.error();
-    Result<uint32_t> value = parse_u32(g[4]);
-    if (!value) return value.error();
-    if (CreatureResists* record = lookup.find(*id)) apply_int_property(*record, *type, *value);
+    uint32_t id = 0;
+    uint32_t type = 0;
+    uint32_t value = 0;
+    if (U32Status s = decode_u32(g[2], id); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_u32(g[3], type); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_u32(g[4], value); s != U32Status::ok) return u32_error(s);
+    if (CreatureResists* record = lookup.find(id)) apply_int_property(*record, type, value);
     return {};
   });
 }
