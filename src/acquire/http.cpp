@@ -1,6 +1,7 @@
 #include "acquire/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <spdlog/spdlog.h>
 #include <strings.h>
 
@@ -169,21 +170,65 @@ Error build_error(std::string reason) {
   return Error("error building HTTP client", {std::move(reason)});
 }
 
+// The libcurl build the headers describe (the OpenSSL flavour on Debian).
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+// The libcurl functions the client calls. libcurl is loaded when the first
+// client is built instead of being linked: it brings some thirty libraries
+// whose loading and start-up add about 13 ms to every run, and only runs
+// that download use it.
+struct CurlApi {
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+};
+
+// The loaded library (it stays loaded), or why it could not be.
+Result<const CurlApi*> load_curl() {
+  static const Result<CurlApi> api = []() -> Result<CurlApi> {
+    void* library = dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return Error(dlerror());
+    CurlApi loaded;
+    const auto resolve = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      return function != nullptr;
+    };
+    if (!resolve(loaded.easy_init, "curl_easy_init") ||
+        !resolve(loaded.easy_setopt, "curl_easy_setopt") ||
+        !resolve(loaded.easy_perform, "curl_easy_perform") ||
+        !resolve(loaded.easy_cleanup, "curl_easy_cleanup") ||
+        !resolve(loaded.easy_strerror, "curl_easy_strerror")) {
+      return Error(dlerror());
+    }
+    return loaded;
+  }();
+  if (!api.ok()) return api.error();
+  return &api.value();
+}
+
 }  // namespace
 
-void CurlHandleCleanup::operator()(void* handle) const { curl_easy_cleanup(handle); }
+void CurlHandleCleanup::operator()(void* handle) const {
+  // A handle exists only once the library has loaded.
+  (*load_curl())->easy_cleanup(handle);
+}
 
 Result<HttpClient> build_http_client() {
   Result<std::chrono::seconds> stall_timeout = stall_timeout_setting();
   if (!stall_timeout) return build_error(stall_timeout.error().message);
 
-  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_easy_init()),
+  Result<const CurlApi*> api = load_curl();
+  if (!api) return build_error(api.error().message);
+  const CurlApi& curl_lib = **api;
+  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_lib.easy_init()),
                     *stall_timeout};
   CURL* curl = client.handle.get();
   if (curl == nullptr) return build_error("libcurl could not create a handle");
 
   const auto set = [&](CURLoption option, auto value) {
-    return curl_easy_setopt(curl, option, value);
+    return curl_lib.easy_setopt(curl, option, value);
   };
   CURLcode code = CURLE_OK;
   const auto check = [&](CURLcode result) {
@@ -215,27 +260,29 @@ Result<HttpClient> build_http_client() {
     check(set(CURLOPT_DEBUGFUNCTION, on_debug));
     check(set(CURLOPT_VERBOSE, 1L));
   }
-  if (code != CURLE_OK) return build_error(curl_easy_strerror(code));
+  if (code != CURLE_OK) return build_error(curl_lib.easy_strerror(code));
   return client;
 }
 
 Status http_get(HttpClient& client, const std::string& url,
                 const ResponseHandlers& handlers) {
+  // A client exists only once the library has loaded.
+  const CurlApi& curl_lib = **load_curl();
   CURL* curl = client.handle.get();
   Transfer transfer;
   transfer.handlers = &handlers;
   transfer.stall_timeout = client.stall_timeout;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  const CURLcode code = curl_easy_perform(curl);
+  curl_lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+  curl_lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  const CURLcode code = curl_lib.easy_perform(curl);
   // The buffer and the callbacks' state live only for this call.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+  curl_lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_lib.easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_lib.easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
   if (transfer.handler_error) return std::move(*transfer.handler_error);
   if (code == CURLE_OK && transfer.final_response) return {};
@@ -250,7 +297,7 @@ Status http_get(HttpClient& client, const std::string& url,
   } else if (transfer.error_buffer[0] != '\0') {
     reason = transfer.error_buffer;
   } else {
-    reason = curl_easy_strerror(code);
+    reason = curl_lib.easy_strerror(code);
   }
   if (transfer.final_response) {
     return Error("error reading response body", {std::move(reason)});

@@ -31,11 +31,15 @@ size_t digits(const char* s, size_t n, size_t i) {
   return i == start ? NPOS : i;
 }
 
-// "\s*,\s*" at i: the position after it, or NPOS.
+// "\s*,\s*" at i: the position after it, or NPOS. Dumps rarely put blanks
+// around commas, so a bare comma is tried first.
 size_t comma(const char* s, size_t n, size_t i) {
-  i = skip_spaces(s, n, i);
-  if (i >= n || s[i] != ',') return NPOS;
-  return skip_spaces(s, n, i + 1);
+  if (i >= n || s[i] != ',') {
+    i = skip_spaces(s, n, i);
+    if (i >= n || s[i] != ',') return NPOS;
+  }
+  ++i;
+  return i < n && is_space(s[i]) ? skip_spaces(s, n, i) : i;
 }
 
 // "(\d+)\s*,\s*" at i (i at a digit after "("): group text and end, or NPOS.

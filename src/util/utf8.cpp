@@ -1,6 +1,9 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 namespace tollmark {
@@ -40,14 +43,17 @@ Utf8Check check_utf8(std::string_view text) {
   size_t i = 0;
   bool ascii = true;
   while (i < n) {
-    // Skip ASCII 32 bytes, then 8 bytes at a time: dumps are almost
+    // Skip ASCII 64 bytes, then 8 bytes at a time: dumps are almost
     // entirely ASCII.
-    while (i + 32 <= n) {
-      uint64_t words[4];
-      std::memcpy(words, p + i, 32);
-      if ((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) break;
-      i += 32;
+#ifdef __SSE2__
+    while (i + 64 <= n) {
+      const auto* v = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
     }
+#endif
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
