@@ -94,6 +94,8 @@ TEST_F(DownloadAsset, WhatEachResponseLeavesOnDisk) {
        {{NAME, ASSET}}},
       {"/stall/asset.bin", reading, {"operation timed out: no data received for 1 s"},
        {{NAME, ASSET.substr(0, ASSET.size() / 2)}}},
+      {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"},
+       {{NAME, ASSET.substr(0, ASSET.size() / 2)}}},
       {"/loop", loop, {"Maximum (10) redirects followed"}, {}},
   };
   for (const Case& c : cases) {

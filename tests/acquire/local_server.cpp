@@ -25,11 +25,14 @@ bool on_path(const std::string& program) {
 }
 
 std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& root,
-                                                const std::filesystem::path& tls_dir) {
+                                                const std::filesystem::path& tls_dir,
+                                                const std::string& cert_san) {
   std::vector<std::string> args = {"python3", TOLLMARK_TEST_SERVER, "--root", root.string()};
   if (!tls_dir.empty()) {
     args.push_back("--tls-dir");
     args.push_back(tls_dir.string());
+    args.push_back("--cert-san");
+    args.push_back(cert_san);
   }
   int out[2];
   if (pipe(out) != 0) return nullptr;

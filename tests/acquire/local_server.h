@@ -18,9 +18,11 @@ bool on_path(const std::string& program);
 class LocalServer {
  public:
   // Serves the files of `root`; with `tls_dir`, over HTTPS with a fresh CA
-  // whose certificate is tls_dir/ca.pem. Null when it could not start.
+  // whose certificate is tls_dir/ca.pem and a server certificate for
+  // `cert_san` (an openssl subjectAltName). Null when it could not start.
   static std::unique_ptr<LocalServer> start(const std::filesystem::path& root,
-                                            const std::filesystem::path& tls_dir = {});
+                                            const std::filesystem::path& tls_dir = {},
+                                            const std::string& cert_san = "IP:127.0.0.1");
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;

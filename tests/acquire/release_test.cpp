@@ -194,6 +194,20 @@ TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
                  base);
 }
 
+TEST_F(FetchLatestRelease, HttpsRejectsACertificateForAnotherHost) {
+  if (!on_path("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir tls;
+  const auto server = LocalServer::start(root_.path(), tls.path(), "DNS:example.invalid");
+  ASSERT_NE(server, nullptr);
+  const std::string base = server->url("/file/200/release.json");
+  ScopedEnv trusted(CA_FILE_ENV, (tls.path() / "ca.pem").string());
+  expect_failure(fetch(base),
+                 Failure{"error sending request for url (" + base + API_PATH + ")",
+                         {"SSL: no alternative certificate subject name matches target host "
+                          "name '127.0.0.1'"}},
+                 base);
+}
+
 TEST_F(FetchLatestRelease, SilentServerTimesOut) {
   // Waiting for the TLS greeting is bounded like waiting for any other byte.
   const SilentListener listener;

@@ -4,8 +4,8 @@
 Serves the files of --root with the behaviour chosen by the request path, binds
 127.0.0.1 on a free port and prints that port on the first line of stdout.
 With --tls-dir it makes a throw-away CA and a server certificate for 127.0.0.1
-there with the openssl command (ca.pem is the file a client must trust) and
-speaks HTTPS.
+(or for --cert-san) there with the openssl command (ca.pem is the file a
+client must trust) and speaks HTTPS.
 
 Paths (anything after the listed parts is ignored, so that an API base can
 point at a behaviour and the client's own path is appended to it):
@@ -18,13 +18,16 @@ point at a behaviour and the client's own path is appended to it):
   /long/NAME            declares the length of NAME, sends more, then closes
   /stall/NAME           declares NAME's length, sends half, then goes quiet
   /stall-headers        accepts the request and never answers
+  /reset/NAME           declares NAME's length, sends half, then resets the connection
   /slow/MS/NAME         NAME in 64 pieces, MS milliseconds apart
 """
 
 import argparse
 import http.server
 import os
+import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -32,7 +35,7 @@ import time
 QUIET_SECONDS = 120
 
 
-def make_certificates(directory):
+def make_certificates(directory, san):
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=directory, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -41,7 +44,7 @@ def make_certificates(directory):
     openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem",
             "-days", "2", "-subj", "/CN=tollmark test CA")
     with open(os.path.join(directory, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
+        f.write(f"subjectAltName={san}\n")
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
             "-subj", "/CN=127.0.0.1")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
@@ -112,6 +115,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(QUIET_SECONDS)
             self.close_connection = True
+        elif kind == "reset":
+            body = self.read(parts[1])
+            self.head(200, [("Content-Length", str(len(body)))])
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            # Unread bytes are dropped on a reset; give the client time to read.
+            time.sleep(0.3)
+            # A zero linger time makes close() send a reset instead of a FIN.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
         elif kind == "stall-headers":
             time.sleep(QUIET_SECONDS)
             self.close_connection = True
@@ -141,12 +156,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--tls-dir")
+    parser.add_argument("--cert-san", default="IP:127.0.0.1")
     args = parser.parse_args()
 
     Handler.root = args.root
     server = Server(("127.0.0.1", 0), Handler)
     if args.tls_dir:
-        cert, key = make_certificates(args.tls_dir)
+        cert, key = make_certificates(args.tls_dir, args.cert_san)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
