@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "util/error.h"
 
@@ -17,7 +18,7 @@ inline constexpr size_t READ_BLOCK = 256 * 1024;
 // keeps any carriage return.
 class LineReader {
  public:
-  explicit LineReader(int fd, size_t block = READ_BLOCK) : fd_(fd), buffer_(block) {}
+  explicit LineReader(int fd, size_t block = READ_BLOCK) : fd_(fd), block_(block) {}
 
   // Sets `line` to the next line, valid until the next call; false at the
   // end of the input.
@@ -26,8 +27,16 @@ class LineReader {
  private:
   Status fill();
 
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+
   int fd_;
-  std::vector<char> buffer_;
+  size_t block_;
+  // Grown with realloc: for large blocks glibc moves the pages instead of
+  // copying them, so a long line never needs its old and new buffer at once.
+  std::unique_ptr<char, Free> buffer_;
+  size_t capacity_ = 0;
   size_t begin_ = 0;     // start of the next line
   size_t searched_ = 0;  // no line feed lies in [begin_, searched_)
   size_t end_ = 0;       // end of the bytes read

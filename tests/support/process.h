@@ -12,6 +12,7 @@ struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // peak resident memory of the child
 };
 
 struct ProcessOptions {

@@ -1,0 +1,177 @@
+// Hostile inputs and failing surroundings, through the built binary: each
+// ends in a clean error or a correct result, and leaves on disk only what
+// the run had created so far, inside the current directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "support/process.h"
+
+namespace tollmark::test {
+namespace {
+
+const std::filesystem::path DATA = TOLLMARK_TEST_DATA;
+
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& out, unsigned long v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16 & 0xFFFF);
+}
+
+// A one-entry zip whose deflated `content` claims to be `declared_size` bytes.
+std::string zip_with_declared_size(const std::string& name, const std::string& content,
+                                   unsigned long declared_size) {
+  std::string deflated(compressBound(content.size()), '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  deflate(&z, Z_FINISH);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  const unsigned long crc =
+      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+
+  auto header = [&](bool central) {
+    std::string h;
+    put32(h, central ? 0x02014b50 : 0x04034b50);
+    if (central) put16(h, 20);
+    put16(h, 20);  // version needed
+    put16(h, 0);   // flags
+    put16(h, 8);   // deflate
+    put32(h, 0);   // time and date
+    put32(h, crc);
+    put32(h, deflated.size());
+    put32(h, declared_size);
+    put16(h, static_cast<unsigned>(name.size()));
+    put16(h, 0);  // extra
+    if (central) {
+      put16(h, 0);  // comment
+      put16(h, 0);  // disk
+      put16(h, 0);  // internal attributes
+      put32(h, 0);  // external attributes
+      put32(h, 0);  // local header offset
+    }
+    return h + name;
+  };
+  std::string zip = header(false) + deflated;
+  const size_t directory_offset = zip.size();
+  zip += header(true);
+  const size_t directory_size = zip.size() - directory_offset;
+  put32(zip, 0x06054b50);
+  put32(zip, 0);
+  put16(zip, 1);
+  put16(zip, 1);
+  put32(zip, directory_size);
+  put32(zip, directory_offset);
+  put16(zip, 0);
+  return zip;
+}
+
+TEST(Faults, ZipBombStopsAtTheDeclaredSize) {
+  TempDir dir;
+  const std::filesystem::path cwd = dir.path() / "work";
+  std::filesystem::create_directory(cwd);
+  // 64 MiB of zeros deflate to some 64 KiB; the entry claims 1 KiB.
+  write_file(cwd / "bomb.zip", zip_with_declared_size("dump.sql", std::string(64 << 20, '\0'), 1024));
+  const ProcessResult r = run_tollmark({"-i", "bomb.zip"}, {.cwd = cwd});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Extracting bomb.zip...\n"
+                   "Error: invalid Zip archive: Entry is larger than its declared size\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"work"});
+  EXPECT_LE(std::filesystem::file_size(cwd / "dump.sql"), 1024u);
+}
+
+TEST(Faults, TruncatedArchivesFailCleanly) {
+  const std::string archive = read_file(DATA / "zip" / "7z-deflate64-far.zip");
+  for (size_t size = 0; size < archive.size(); size += 1024) {
+    TempDir dir;
+    write_file(dir.path() / "world.zip", archive.substr(0, size));
+    const ProcessResult r = run_tollmark({"-i", "world.zip"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.err, "Extracting world.zip...\n"
+                     "Error: invalid Zip archive: Could not find central directory end\n")
+        << size;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"world.zip"}) << size;
+  }
+}
+
+TEST(Faults, ArchiveNamesOutsideTheDirectoryAreNeverWritten) {
+  TempDir dir;
+  const std::filesystem::path cwd = dir.path() / "a" / "b";
+  std::filesystem::create_directories(cwd);
+  std::filesystem::copy_file(DATA / "zip" / "unsafe-only.zip", cwd / "world.zip");
+  const ProcessResult r = run_tollmark({"-i", "world.zip"}, {.cwd = cwd});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Extracting world.zip...\nError: No SQL file found in zip\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(std::filesystem::exists("/x.sql"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a" / "x.sql"));
+}
+
+TEST(Faults, LongLineUsesMemoryNearItsSize) {
+  // 50 MB of property rows on one line, for a creature defined before it.
+  constexpr size_t LINE = 50'000'000;
+  std::string dump = "INSERT INTO `weenie` VALUES (7,'big',10,'x');\n"
+                     "INSERT INTO `weenie_properties_int` VALUES ";
+  for (unsigned i = 0; dump.size() < LINE; ++i) dump += "(" + std::to_string(i) + ",7,2,9),";
+  dump += "(0,7,2,12);\nINSERT INTO `weenie_properties_float` VALUES (1,7,64,0.5);\n";
+  TempDir dir;
+  write_file(dir.path() / "long.sql", dump);
+  const ProcessResult r = run_tollmark({"-i", "long.sql", "-o", "-"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"7":{"name":"big","creature_type":12,"resists":{"slash":0.5}}})");
+#if !defined(__SANITIZE_ADDRESS__)
+  // The line buffer doubles until the line fits (64 MiB here); nothing else
+  // grows with the line.
+  EXPECT_LT(r.max_rss_kb, 80 * 1024);
+#endif
+}
+
+TEST(Faults, BadInputFiles) {
+  struct Case {
+    const char* label;
+    std::string dump;  // written as dump.sql; empty: the case makes its own input
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8 in the last line", "INSERT INTO `weenie` VALUES (5,'a',10,'x');\n-- \xC3",
+       {"-i", "dump.sql"},
+       "Parsing SQL file: dump.sql\nError: stream did not contain valid UTF-8\n"},
+      {"input is a directory", "", {"-i", "."}, "Parsing SQL file: .\nError: Is a directory (os error 21)\n"},
+      {"input vanished", "", {"-i", "gone.sql"},
+       "Parsing SQL file: gone.sql\nError: No such file or directory (os error 2)\n"},
+      {"archive is a directory", "", {"-i", "sub.zip"},
+       "Extracting sub.zip...\nError: Is a directory (os error 21)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!c.dump.empty()) write_file(dir.path() / "dump.sql", c.dump);
+    std::filesystem::create_directory(dir.path() / "sub.zip");
+    const std::vector<std::string> before = dir.list();
+    const ProcessResult r = run_tollmark(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(dir.list(), before) << c.label;
+  }
+}
+
+TEST(Faults, UnreadableInput) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  write_file(dir.path() / "dump.sql", "");
+  std::filesystem::permissions(dir.path() / "dump.sql", std::filesystem::perms::none);
+  const ProcessResult r = run_tollmark({"-i", "dump.sql"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Parsing SQL file: dump.sql\nError: Permission denied (os error 13)\n");
+}
+
+}  // namespace
+}  // namespace tollmark::test
