@@ -123,6 +123,18 @@ TEST_F(DownloadAsset, RefusedConnectionCreatesNothing) {
   EXPECT_TRUE(work_.list().empty());
 }
 
+TEST_F(DownloadAsset, OnlyWebAddressesAreFetched) {
+  const std::string secret = (root_.path() / "asset.bin").string();
+  const std::string url = "file://" + secret;
+  const Result<std::filesystem::path> result = download(url);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "error sending request for url (" + url + ")");
+  ASSERT_EQ(result.error().causes.size(), 1u);
+  EXPECT_NE(result.error().causes[0].find("\"file\" not supported or disabled"), std::string::npos)
+      << result.error().causes[0];
+  EXPECT_TRUE(work_.list().empty());
+}
+
 TEST_F(DownloadAsset, OutputFileThatCannotBeCreated) {
   std::filesystem::create_directory(work_.path() / NAME);
   const Result<std::filesystem::path> result = download(server_->url("/file/200/asset.bin"));

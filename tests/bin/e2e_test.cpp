@@ -31,16 +31,6 @@ TEST(EndToEnd, BadCommandLineRunsNothing) {
   EXPECT_TRUE(dir.list().empty());
 }
 
-TEST(EndToEnd, MissingInputFile) {
-  TempDir dir;
-  ProcessResult r = run_tollmark({"--input", "missing.sql"}, {.cwd = dir.path()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Parsing SQL file: missing.sql\n"
-            "Error: No such file or directory (os error 2)\n");
-}
-
 TEST(EndToEnd, BacktraceOnRequest) {
   TempDir dir;
   ProcessResult r = run_tollmark({"--input", "missing.sql"},

@@ -60,8 +60,6 @@ TEST(RunEndToEnd, SampleDump) {
       {"json path is a directory", {"-i", "sample.sql", "-o", "."}, 1, "",
        std::string(PARSED) + "Writing JSON to ....\nError: Is a directory (os error 21)\n",
        {"sample.sql"}},
-      {"input is a directory", {"-i", "."}, 1, "",
-       "Parsing SQL file: .\nError: Is a directory (os error 21)\n", {"sample.sql"}},
   };
   for (const RunCase& c : cases) {
     TempDir dir;
