@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output/destination.h"
 #include "util/io.h"
 
 namespace tollmark {
@@ -48,24 +49,12 @@ std::string binary_table(const Creatures& creatures) {
 }
 
 Status write_binary_table(const Creatures& creatures, std::string_view binary) {
-  const auto records = sorted_by_id(creatures);
-  UniqueFd file;
-  int fd = STDOUT_FILENO;
-  if (binary != "-") {
-    print_stderr("Writing compact binary to " + std::string(binary) + "...\n");
-    Result<UniqueFd> created = create_file(std::filesystem::path(binary));
-    if (!created) return created.error();
-    file = std::move(*created);
-    fd = file.get();
-  }
-  BufferedWriter writer(fd);
-  std::string record;
-  for (const auto& [id, creature] : records) {
-    record.clear();
-    append_little_endian(record, pack_resists(id, *creature));
-    if (Status s = writer.write(record); !s) return s;
-  }
-  return writer.flush();
+  // The table is 8 bytes a creature, small enough to pack whole before the
+  // destination is opened.
+  const std::string table = binary_table(creatures);
+  Result<Destination> destination = open_destination(binary, "Writing compact binary to");
+  if (!destination) return destination.error();
+  return write_all(destination->fd, table);
 }
 
 }  // namespace tollmark

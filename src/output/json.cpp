@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "output/destination.h"
 #include "util/io.h"
 
 namespace tollmark {
@@ -165,19 +166,12 @@ std::string json_document(const Creatures& creatures, bool indented) {
 }
 
 Status write_json(const Creatures& creatures, std::string_view output) {
-  UniqueFd file;
-  int fd = STDOUT_FILENO;
-  const bool to_stdout = output == "-";
-  if (!to_stdout) {
-    print_stderr("Writing JSON to " + std::string(output) + "...\n");
-    Result<UniqueFd> created = create_file(std::filesystem::path(output));
-    if (!created) return created.error();
-    file = std::move(*created);
-    fd = file.get();
-  }
-  BufferedWriter writer(fd);
+  Result<Destination> destination = open_destination(output, "Writing JSON to");
+  if (!destination) return destination.error();
+  BufferedWriter writer(destination->fd);
   auto sink = [&writer](std::string_view text) { return writer.write(text); };
-  if (Status s = emit_document(creatures, !to_stdout, sink); !s) return s;
+  // Compact on standard output, indented in a file.
+  if (Status s = emit_document(creatures, !destination->is_stdout(), sink); !s) return s;
   return writer.flush();
 }
 

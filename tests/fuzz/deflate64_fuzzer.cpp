@@ -1,6 +1,5 @@
 // libFuzzer target: the Deflate64 decoder on any stream ends with data or a
 // clean error, within bounded output.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,17 +7,12 @@
 #include <vector>
 
 #include "acquire/deflate64.h"
+#include "fuzz/memfd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = memfd_create("stream", MFD_CLOEXEC);
+  const int fd = tollmark::test::memory_file(data, size);
   if (fd < 0) return 0;
-  size_t written = 0;
-  while (written < size) {
-    const ssize_t n = write(fd, data + written, size - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  tollmark::FileRegion input = tollmark::make_file_region(fd, 0, written);
+  tollmark::FileRegion input = tollmark::make_file_region(fd, 0, size);
   tollmark::Inflate64 state;
   std::vector<unsigned char> out(65536);
   // A tiny stream can expand a thousandfold; stop well before that matters.

@@ -1,6 +1,5 @@
 // libFuzzer target: any bytes, as an archive, either extract within the
 // current directory or fail cleanly; the directory reader is reached first.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "acquire/zip.h"
+#include "fuzz/memfd.h"
 
 namespace {
 
@@ -28,15 +28,9 @@ const std::filesystem::path& scratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path& dir = scratch();
-  const int fd = memfd_create("archive", MFD_CLOEXEC);
+  const int fd = tollmark::test::memory_file(data, size);
   if (fd < 0) return 0;
-  size_t written = 0;
-  while (written < size) {
-    const ssize_t n = write(fd, data + written, size - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const auto result = tollmark::extract_zip("/proc/self/fd/" + std::to_string(fd));
+  const auto result = tollmark::extract_zip(tollmark::test::memory_file_path(fd));
   // Whatever was written must lie directly in the scratch directory.
   if (result.ok() && result.value().parent_path() != dir) std::abort();
   close(fd);
