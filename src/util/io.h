@@ -51,8 +51,8 @@ std::string display_path(const std::filesystem::path& path);
 // Writes to `stderr` in one piece (messages of the run).
 void print_stderr(std::string_view text);
 
-// Collects small writes and hands them to a descriptor in large ones; the
-// first error sticks and every later call reports it.
+// Collects small writes and hands them to a descriptor in large ones; every
+// byte and error has surfaced once flush returns.
 class BufferedWriter {
  public:
   explicit BufferedWriter(int fd, size_t capacity = 64 * 1024);
