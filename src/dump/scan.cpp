@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "dump/lines.h"
 #include "dump/rows.h"
+#include "util/env.h"
 #include "util/io.h"
 #include "util/progress.h"
 #include "util/utf8.h"
@@ -72,8 +72,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path) {
   ProgressBar bar(static_cast<uint64_t>(st.st_size));
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   LineReader reader(file->get());
-  const char* force = std::getenv(FORCE_REGEX_ENV);
-  const RowPatterns patterns(force != nullptr && *force != '\0' && std::string_view(force) != "0");
+  const RowPatterns patterns(env_flag(FORCE_REGEX_ENV));
   Creatures creatures;
 
   std::string_view line;

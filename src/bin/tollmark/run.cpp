@@ -16,6 +16,7 @@
 #include "output/binary.h"
 #include "output/json.h"
 #include "resists/resists.h"
+#include "util/env.h"
 #include "util/io.h"
 
 namespace tollmark {
@@ -84,9 +85,7 @@ int tollmark_main(int argc, char** argv) {
   // A reader that closes stdout early makes writes fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
   init_logger();
-  const char* backtrace = std::getenv(BACKTRACE_ENV);
-  set_backtrace_enabled(backtrace != nullptr && std::string_view(backtrace) != "0" &&
-                        *backtrace != '\0');
+  set_backtrace_enabled(env_flag(BACKTRACE_ENV));
 
   std::variant<Args, CliExit> parsed = parse_args(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
