@@ -53,11 +53,11 @@ auto regex_finder(std::string_view line, const re2::RE2& re) {
 // the patterns say so).
 template <class Fast, class Handle>
 Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patterns,
-                    const re2::RE2& re, Fast fast, Handle handle) {
+                    re2::RE2 RowRegexes::*pattern, Fast fast, Handle handle) {
   if (ascii && !patterns.force_regex) {
     return for_each_match(line, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
   }
-  return for_each_match(line, regex_finder(line, re), handle);
+  return for_each_match(line, regex_finder(line, patterns.regexes().*pattern), handle);
 }
 
 // The record of a property row's weenie, or null when it is no creature.
@@ -106,11 +106,15 @@ std::string to_re2_syntax(std::string_view pattern) {
   return out;
 }
 
-RowPatterns::RowPatterns(bool force_regex_matching)
-    : force_regex(force_regex_matching),
-      weenie_row_pattern(to_re2_syntax(WEENIE_ROW_PATTERN), pattern_options()),
+RowRegexes::RowRegexes()
+    : weenie_row_pattern(to_re2_syntax(WEENIE_ROW_PATTERN), pattern_options()),
       float_row_pattern(to_re2_syntax(FLOAT_ROW_PATTERN), pattern_options()),
       int_row_pattern(to_re2_syntax(INT_ROW_PATTERN), pattern_options()) {}
+
+const RowRegexes& RowPatterns::regexes() const {
+  if (!regexes_) regexes_ = std::make_unique<RowRegexes>();
+  return *regexes_;
+}
 
 Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                            Creatures& creatures) {
@@ -118,7 +122,7 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
   auto fast = [&search](std::string_view text, size_t pos, RowMatch& m) {
     return next_weenie_match(text, pos, search, m);
   };
-  return for_each_row(line, ascii, patterns, patterns.weenie_row_pattern, fast,
+  return for_each_row(line, ascii, patterns, &RowRegexes::weenie_row_pattern, fast,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
     uint32_t id = 0;
@@ -137,7 +141,7 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
 Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
   CreatureLookup lookup(creatures);
-  return for_each_row(line, ascii, patterns, patterns.float_row_pattern, next_float_match,
+  return for_each_row(line, ascii, patterns, &RowRegexes::float_row_pattern, next_float_match,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
     uint32_t id = 0;
@@ -157,7 +161,7 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
   CreatureLookup lookup(creatures);
-  return for_each_row(line, ascii, patterns, patterns.int_row_pattern, next_int_match,
+  return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
                       [&](const RowMatch& match) -> Status {
     const std::string_view* g = match.groups;
     uint32_t id = 0;

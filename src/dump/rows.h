@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,18 +31,31 @@ inline constexpr std::string_view INT_ROW_PATTERN =
 // become the Unicode decimal-digit category and the White_Space set.
 std::string to_re2_syntax(std::string_view pattern);
 
-// The three patterns, compiled once per scan, and whether every line goes
-// through them (otherwise ASCII lines take the equivalent hand-written
-// matchers).
-struct RowPatterns {
-  explicit RowPatterns(bool force_regex_matching = false);
-  RowPatterns(const RowPatterns&) = delete;
-  RowPatterns& operator=(const RowPatterns&) = delete;
+// The three patterns in RE2 form.
+struct RowRegexes {
+  RowRegexes();
+  RowRegexes(const RowRegexes&) = delete;
+  RowRegexes& operator=(const RowRegexes&) = delete;
 
-  bool force_regex;
   re2::RE2 weenie_row_pattern;
   re2::RE2 float_row_pattern;
   re2::RE2 int_row_pattern;
+};
+
+// The row patterns of one scan: ASCII lines take the equivalent hand-written
+// matchers unless `force_regex` is set; the regular expressions are compiled
+// at most once, when the first line needs them (compiling costs some
+// milliseconds that a dump of ASCII lines never has to pay).
+class RowPatterns {
+ public:
+  explicit RowPatterns(bool force_regex_matching = false) : force_regex(force_regex_matching) {}
+
+  const RowRegexes& regexes() const;
+
+  const bool force_regex;
+
+ private:
+  mutable std::unique_ptr<RowRegexes> regexes_;
 };
 
 // Each applies its pattern to every non-overlapping match of `line`, left to

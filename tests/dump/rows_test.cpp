@@ -102,7 +102,7 @@ TEST(Rows, CollectsCreatureTable) {
 TEST(Rows, Re2FormTranslatesOnlyDigitAndSpaceClasses) {
   EXPECT_EQ(to_re2_syntax(R"(\(\d+\s*\))"),
             R"(\(\p{Nd}+[\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}]*\))");
-  const RowPatterns patterns;
+  const RowRegexes patterns;
   EXPECT_TRUE(patterns.weenie_row_pattern.ok());
   EXPECT_TRUE(patterns.float_row_pattern.ok());
   EXPECT_TRUE(patterns.int_row_pattern.ok());

@@ -62,7 +62,7 @@ std::string describe(const std::vector<Groups>& matches) {
 }  // namespace
 
 std::string row_matcher_difference(std::string_view line) {
-  static const RowPatterns patterns(true);
+  static const RowRegexes patterns;
   WeenieSearch search;
   const std::vector<Groups> fast[] = {
       fast_matches(line, 4, [&](std::string_view l, size_t p, RowMatch& m) {
