@@ -1,5 +1,6 @@
 #include "dump/fast_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tollmark {
@@ -51,6 +52,12 @@ size_t digit_column(const char* s, size_t n, size_t i, std::string_view& group) 
 }
 
 size_t find_open(std::string_view line, size_t pos) {
+  // Tuples usually follow each other as "),(": look a few bytes ahead before
+  // paying for a library call.
+  const size_t near_end = std::min(line.size(), pos + 4);
+  for (; pos < near_end; ++pos) {
+    if (line[pos] == '(') return pos;
+  }
   if (pos >= line.size()) return NPOS;
   const void* p = std::memchr(line.data() + pos, '(', line.size() - pos);
   return p ? static_cast<size_t>(static_cast<const char*>(p) - line.data()) : NPOS;
