@@ -153,10 +153,10 @@ bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
 // ends at the first such "')". Fitting depends on q alone, and both the
 // starts and the quotes tried only move forward, so each quote is judged once.
 bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, RowMatch& m) {
-  // After q: the type column, the opening quote of the last column, and
-  // where the last column's text starts; NPOS when q does not fit so far.
   const char* s = line.data();
   const size_t n = line.size();
+  // After q: the type column, the opening quote of the last column, and
+  // where the last column's text starts; NPOS when q does not fit so far.
   auto after_quote = [&](size_t q, std::string_view& type) -> size_t {
     size_t i = comma(s, n, q + 1);
     if (i == NPOS) return NPOS;
@@ -168,7 +168,6 @@ bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, 
   auto close_after = [&](size_t from) -> size_t {
     if (!search.close_known || search.close_at < from) {
       search.close_at = line.find("')", from);
-      search.close_from = from;
       search.close_known = true;
     }
     return search.close_at;

@@ -21,8 +21,7 @@ struct WeenieSearch {
   size_t quotes_from = 0;           // quotes before this were already judged
   size_t fitting_quote = 0;         // first fitting closing quote found from there
   bool fitting_known = false;
-  size_t close_at = 0;              // first "')" at or after close_from
-  size_t close_from = 0;
+  size_t close_at = 0;              // first "')" after the last place asked
   bool close_known = false;
 };
 
