@@ -1,12 +1,13 @@
 #include "acquire/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <spdlog/spdlog.h>
 #include <strings.h>
 
 #include <charconv>
 #include <cstdlib>
+
+#include "util/library.h"
 
 namespace tollmark {
 
@@ -173,33 +174,27 @@ Error build_error(std::string reason) {
 // The libcurl build the headers describe (the OpenSSL flavour on Debian).
 constexpr const char* CURL_LIBRARY = "libcurl.so.4";
 
-// The libcurl functions the client calls. libcurl is loaded when the first
-// client is built instead of being linked: it brings some thirty libraries
-// whose loading and start-up add about 13 ms to every run, and only runs
-// that download use it.
+// The libcurl functions the client calls; the library is loaded when the
+// first client is built (see util/library.h).
 struct CurlApi {
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(curl_easy_init)* easy_init = nullptr;
+  decltype(curl_easy_setopt)* easy_setopt = nullptr;
+  decltype(curl_easy_perform)* easy_perform = nullptr;
+  decltype(curl_easy_cleanup)* easy_cleanup = nullptr;
+  decltype(curl_easy_strerror)* easy_strerror = nullptr;
 };
 
 // The loaded library (it stays loaded), or why it could not be.
 Result<const CurlApi*> load_curl() {
   static const Result<CurlApi> api = []() -> Result<CurlApi> {
-    void* library = dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return Error(dlerror());
+    Result<void*> library = load_library(CURL_LIBRARY);
+    if (!library) return library.error();
     CurlApi loaded;
-    const auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      return function != nullptr;
-    };
-    if (!resolve(loaded.easy_init, "curl_easy_init") ||
-        !resolve(loaded.easy_setopt, "curl_easy_setopt") ||
-        !resolve(loaded.easy_perform, "curl_easy_perform") ||
-        !resolve(loaded.easy_cleanup, "curl_easy_cleanup") ||
-        !resolve(loaded.easy_strerror, "curl_easy_strerror")) {
+    if (!load_symbol(*library, "curl_easy_init", loaded.easy_init) ||
+        !load_symbol(*library, "curl_easy_setopt", loaded.easy_setopt) ||
+        !load_symbol(*library, "curl_easy_perform", loaded.easy_perform) ||
+        !load_symbol(*library, "curl_easy_cleanup", loaded.easy_cleanup) ||
+        !load_symbol(*library, "curl_easy_strerror", loaded.easy_strerror)) {
       return Error(dlerror());
     }
     return loaded;

@@ -14,6 +14,7 @@
 #include "acquire/deflate64.h"
 #include "acquire/file_region.h"
 #include "util/io.h"
+#include "util/library.h"
 
 namespace tollmark {
 
@@ -28,6 +29,45 @@ constexpr const char* TOO_LONG = "invalid Zip archive: Entry is larger than its 
 constexpr const char* TOO_SHORT = "invalid Zip archive: Entry is smaller than its declared size";
 constexpr const char* BAD_CHECKSUM = "Invalid checksum";
 constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
+
+// The libarchive build the headers describe.
+constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
+
+// The libarchive functions the rarer methods need; the library is loaded
+// the first time such an entry is decoded (see util/library.h).
+struct ArchiveApi {
+  decltype(archive_read_new)* read_new = nullptr;
+  decltype(archive_read_free)* read_free = nullptr;
+  decltype(archive_read_support_format_zip_streamable)* support_format_zip_streamable = nullptr;
+  decltype(archive_read_open)* read_open = nullptr;
+  decltype(archive_read_next_header)* read_next_header = nullptr;
+  decltype(archive_read_data_block)* read_data_block = nullptr;
+  decltype(archive_error_string)* error_string = nullptr;
+  decltype(archive_set_error)* set_error = nullptr;
+};
+
+// The loaded library (it stays loaded), or why it could not be.
+Result<const ArchiveApi*> load_archive() {
+  static const Result<ArchiveApi> api = []() -> Result<ArchiveApi> {
+    Result<void*> library = load_library(ARCHIVE_LIBRARY);
+    if (!library) return library.error();
+    ArchiveApi loaded;
+    if (!load_symbol(*library, "archive_read_new", loaded.read_new) ||
+        !load_symbol(*library, "archive_read_free", loaded.read_free) ||
+        !load_symbol(*library, "archive_read_support_format_zip_streamable",
+                     loaded.support_format_zip_streamable) ||
+        !load_symbol(*library, "archive_read_open", loaded.read_open) ||
+        !load_symbol(*library, "archive_read_next_header", loaded.read_next_header) ||
+        !load_symbol(*library, "archive_read_data_block", loaded.read_data_block) ||
+        !load_symbol(*library, "archive_error_string", loaded.error_string) ||
+        !load_symbol(*library, "archive_set_error", loaded.set_error)) {
+      return Error(dlerror());
+    }
+    return loaded;
+  }();
+  if (!api.ok()) return api.error();
+  return &api.value();
+}
 
 // The checked destination of the decompressed bytes: counts them, keeps
 // their CRC-32 and refuses any byte beyond the declared size, so that a
@@ -122,6 +162,7 @@ Status inflate_deflate64(FileRegion& input, CheckedOutput& out) {
 // central directory and has no data descriptor, so the streaming reader
 // knows where the data ends.
 struct ArchiveFeed {
+  const ArchiveApi* api = nullptr;
   std::string header;
   bool header_sent = false;
   FileRegion* input = nullptr;
@@ -177,7 +218,7 @@ la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer)
   Result<std::span<const unsigned char>> chunk = region_peek(*feed->input);
   if (!chunk) {
     feed->failure = chunk.error();
-    archive_set_error(archive, EIO, "%s", chunk.error().message.c_str());
+    feed->api->set_error(archive, EIO, "%s", chunk.error().message.c_str());
     return -1;
   }
   // libarchive may use the bytes until its next call, and the region keeps
@@ -189,34 +230,39 @@ la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer)
 
 Error archive_failure(struct archive* archive, const ArchiveFeed& feed) {
   if (feed.failure) return *feed.failure;
-  const char* text = archive_error_string(archive);
+  const char* text = feed.api->error_string(archive);
   return Error(std::string("invalid Zip archive: ") + (text != nullptr ? text : "read error"));
 }
 
 Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedOutput& out) {
-  struct archive* archive = archive_read_new();
+  Result<const ArchiveApi*> loaded = load_archive();
+  if (!loaded) return Error("failed to load libarchive", {loaded.error().message});
+  const ArchiveApi& api = **loaded;
+  struct archive* archive = api.read_new();
   if (archive == nullptr) return Error("failed to initialize libarchive");
   struct Free {
+    const ArchiveApi& api;
     struct archive* a;
-    ~Free() { archive_read_free(a); }
-  } free_archive{archive};
+    ~Free() { api.read_free(a); }
+  } free_archive{api, archive};
 
   ArchiveFeed feed;
+  feed.api = &api;
   feed.header = make_local_header(entry);
   feed.input = &input;
-  archive_read_support_format_zip_streamable(archive);
-  if (archive_read_open(archive, &feed, nullptr, feed_read, nullptr) != ARCHIVE_OK) {
+  api.support_format_zip_streamable(archive);
+  if (api.read_open(archive, &feed, nullptr, feed_read, nullptr) != ARCHIVE_OK) {
     return archive_failure(archive, feed);
   }
   struct archive_entry* header = nullptr;
-  if (archive_read_next_header(archive, &header) < ARCHIVE_WARN) {
+  if (api.read_next_header(archive, &header) < ARCHIVE_WARN) {
     return archive_failure(archive, feed);
   }
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    const int rc = archive_read_data_block(archive, &block, &size, &offset);
+    const int rc = api.read_data_block(archive, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return archive_failure(archive, feed);
     if (size > 0) {

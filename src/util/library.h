@@ -1,0 +1,28 @@
+// Shared libraries loaded when first needed instead of at every start: the
+// HTTP client's libcurl and the zip codecs' libarchive bring dozens of
+// libraries between them, whose loading cost each run more than the whole
+// scan of a dump does.
+#pragma once
+
+#include <dlfcn.h>
+
+#include "util/error.h"
+
+namespace tollmark {
+
+// Opens the library `soname` for the rest of the process; fails with the
+// loader's message.
+inline Result<void*> load_library(const char* soname) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return Error(dlerror());
+  return library;
+}
+
+// Points `function` at the symbol `name` of `library`; false when it lacks it.
+template <class Function>
+bool load_symbol(void* library, const char* name, Function*& function) {
+  function = reinterpret_cast<Function*>(dlsym(library, name));
+  return function != nullptr;
+}
+
+}  // namespace tollmark
