@@ -186,19 +186,12 @@ struct CurlApi {
 
 // The loaded library (it stays loaded), or why it could not be.
 Result<const CurlApi*> load_curl() {
-  static const Result<CurlApi> api = []() -> Result<CurlApi> {
-    Result<void*> library = load_library(CURL_LIBRARY);
-    if (!library) return library.error();
-    CurlApi loaded;
-    if (!load_symbol(*library, "curl_easy_init", loaded.easy_init) ||
-        !load_symbol(*library, "curl_easy_setopt", loaded.easy_setopt) ||
-        !load_symbol(*library, "curl_easy_perform", loaded.easy_perform) ||
-        !load_symbol(*library, "curl_easy_cleanup", loaded.easy_cleanup) ||
-        !load_symbol(*library, "curl_easy_strerror", loaded.easy_strerror)) {
-      return Error(dlerror());
-    }
-    return loaded;
-  }();
+  static const Result<CurlApi> api = load_api<CurlApi>(
+      CURL_LIBRARY, std::pair{&CurlApi::easy_init, "curl_easy_init"},
+      std::pair{&CurlApi::easy_setopt, "curl_easy_setopt"},
+      std::pair{&CurlApi::easy_perform, "curl_easy_perform"},
+      std::pair{&CurlApi::easy_cleanup, "curl_easy_cleanup"},
+      std::pair{&CurlApi::easy_strerror, "curl_easy_strerror"});
   if (!api.ok()) return api.error();
   return &api.value();
 }

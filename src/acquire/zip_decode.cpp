@@ -48,23 +48,16 @@ struct ArchiveApi {
 
 // The loaded library (it stays loaded), or why it could not be.
 Result<const ArchiveApi*> load_archive() {
-  static const Result<ArchiveApi> api = []() -> Result<ArchiveApi> {
-    Result<void*> library = load_library(ARCHIVE_LIBRARY);
-    if (!library) return library.error();
-    ArchiveApi loaded;
-    if (!load_symbol(*library, "archive_read_new", loaded.read_new) ||
-        !load_symbol(*library, "archive_read_free", loaded.read_free) ||
-        !load_symbol(*library, "archive_read_support_format_zip_streamable",
-                     loaded.support_format_zip_streamable) ||
-        !load_symbol(*library, "archive_read_open", loaded.read_open) ||
-        !load_symbol(*library, "archive_read_next_header", loaded.read_next_header) ||
-        !load_symbol(*library, "archive_read_data_block", loaded.read_data_block) ||
-        !load_symbol(*library, "archive_error_string", loaded.error_string) ||
-        !load_symbol(*library, "archive_set_error", loaded.set_error)) {
-      return Error(dlerror());
-    }
-    return loaded;
-  }();
+  static const Result<ArchiveApi> api = load_api<ArchiveApi>(
+      ARCHIVE_LIBRARY, std::pair{&ArchiveApi::read_new, "archive_read_new"},
+      std::pair{&ArchiveApi::read_free, "archive_read_free"},
+      std::pair{&ArchiveApi::support_format_zip_streamable,
+                "archive_read_support_format_zip_streamable"},
+      std::pair{&ArchiveApi::read_open, "archive_read_open"},
+      std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
+      std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
+      std::pair{&ArchiveApi::error_string, "archive_error_string"},
+      std::pair{&ArchiveApi::set_error, "archive_set_error"});
   if (!api.ok()) return api.error();
   return &api.value();
 }

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 #include "util/error.h"
 
 namespace tollmark {
@@ -23,6 +25,20 @@ template <class Function>
 bool load_symbol(void* library, const char* name, Function*& function) {
   function = reinterpret_cast<Function*>(dlsym(library, name));
   return function != nullptr;
+}
+
+// Loads `soname` and fills a record of function pointers, one per
+// (member, symbol name) pair; fails when the library or a symbol is missing.
+template <class Api, class... Functions>
+Result<Api> load_api(const char* soname,
+                     std::pair<Functions Api::*, const char*>... functions) {
+  Result<void*> library = load_library(soname);
+  if (!library) return library.error();
+  Api api;
+  if (!(load_symbol(*library, functions.second, api.*(functions.first)) && ...)) {
+    return Error(dlerror());
+  }
+  return api;
 }
 
 }  // namespace tollmark
