@@ -1,6 +1,8 @@
 #include "dump/rows.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "dump/fast_rows.h"
 #include "dump/numbers.h"
@@ -83,6 +85,15 @@ class CreatureLookup {
   CreatureResists* record_ = nullptr;
 };
 
+// Converts integer columns in order, each text into its value; the status of
+// the first that fails, which is the error a row reports.
+U32Status decode_columns(std::initializer_list<std::pair<std::string_view, uint32_t*>> columns) {
+  for (const auto& [text, value] : columns) {
+    if (const U32Status s = decode_u32(text, *value); s != U32Status::ok) return s;
+  }
+  return U32Status::ok;
+}
+
 }  // namespace
 
 std::string to_re2_syntax(std::string_view pattern) {
@@ -127,8 +138,9 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
     const std::string_view* g = match.groups;
     uint32_t id = 0;
     uint32_t type = 0;
-    if (U32Status s = decode_u32(g[1], id); s != U32Status::ok) return u32_error(s);
-    if (U32Status s = decode_u32(g[3], type); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_columns({{g[1], &id}, {g[3], &type}}); s != U32Status::ok) {
+      return u32_error(s);
+    }
     if (type != CREATURE_WEENIE_TYPE) return {};
     // A repeated creature row starts the record afresh.
     CreatureResists& record = creatures[id];
@@ -146,8 +158,9 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
     const std::string_view* g = match.groups;
     uint32_t id = 0;
     uint32_t type = 0;
-    if (U32Status s = decode_u32(g[2], id); s != U32Status::ok) return u32_error(s);
-    if (U32Status s = decode_u32(g[3], type); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}}); s != U32Status::ok) {
+      return u32_error(s);
+    }
     // Every value the pattern captures converts, so only the rows that are
     // kept need the conversion. The creature table's keys are exactly the
     // creature ids seen so far.
@@ -167,9 +180,10 @@ Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& pa
     uint32_t id = 0;
     uint32_t type = 0;
     uint32_t value = 0;
-    if (U32Status s = decode_u32(g[2], id); s != U32Status::ok) return u32_error(s);
-    if (U32Status s = decode_u32(g[3], type); s != U32Status::ok) return u32_error(s);
-    if (U32Status s = decode_u32(g[4], value); s != U32Status::ok) return u32_error(s);
+    if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}, {g[4], &value}});
+        s != U32Status::ok) {
+      return u32_error(s);
+    }
     if (CreatureResists* record = lookup.find(id)) apply_int_property(*record, type, value);
     return {};
   });

@@ -6,8 +6,6 @@
 namespace tollmark::test {
 namespace {
 
-
-
 TEST(EndToEnd, VersionAndHelp) {
   ProcessResult r = run_tollmark({"-V"});
   EXPECT_EQ(r.status, 0);
