@@ -1,17 +1,22 @@
 // Downloading the release asset into the current directory.
 #pragma once
 
-#include <filesystem>
+#include <span>
 
 #include "acquire/http.h"
 #include "acquire/release.h"
 #include "util/error.h"
+#include "util/io.h"
+#include "util/staged_file.h"
 
 namespace tollmark {
 
 // Streams the asset into the current directory under its name, with a
-// progress bar; returns the absolute path written. Consumes the client.
-Result<std::filesystem::path> download_asset(HttpClient client,
-                                             const ReleaseAsset& asset);
+// progress bar; the file takes the name only once the whole declared body
+// has arrived (a link at the name is replaced, not written through). Fails
+// before writing when the name is the same file as one of `outputs`.
+// Returns the absolute path, still open. Consumes the client.
+Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
+                                   std::span<const NamedPath> outputs = {});
 
 }  // namespace tollmark

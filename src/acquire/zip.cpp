@@ -11,6 +11,7 @@ namespace tollmark {
 namespace {
 
 constexpr const char* NO_SQL = "No SQL file found in zip";
+constexpr std::string_view DUMP_ROLE = "the extracted dump";
 constexpr const char* PASSWORD_REQUIRED =
     "unsupported Zip archive: Password required to decrypt file";
 constexpr const char* UNSUPPORTED_METHOD =
@@ -44,11 +45,17 @@ Result<ZipDataRange> open_entry(int fd, const ZipEntry& entry) {
 
 }  // namespace
 
-Result<std::filesystem::path> extract_zip(const std::filesystem::path& archive) {
+Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd,
+                                std::span<const NamedPath> outputs) {
   print_stderr("Extracting " + display_path(archive) + "...\n");
-  Result<UniqueFd> fd = open_for_read(archive);
-  if (!fd) return fd.error();
-  Result<std::vector<ZipEntry>> entries = read_zip_directory(fd->get());
+  UniqueFd opened_here;
+  if (archive_fd < 0) {
+    Result<UniqueFd> fd = open_for_read(archive);
+    if (!fd) return fd.error();
+    opened_here = std::move(*fd);
+    archive_fd = opened_here.get();
+  }
+  Result<std::vector<ZipEntry>> entries = read_zip_directory(archive_fd);
   if (!entries) return entries.error();
 
   // Entries are taken in directory order, and one that cannot be opened
@@ -56,7 +63,7 @@ Result<std::filesystem::path> extract_zip(const std::filesystem::path& archive) 
   const ZipEntry* selected = nullptr;
   ZipDataRange range;
   for (const ZipEntry& entry : *entries) {
-    Result<ZipDataRange> opened = open_entry(fd->get(), entry);
+    Result<ZipDataRange> opened = open_entry(archive_fd, entry);
     if (!opened) return opened.error();
     if (is_wanted_name(entry.name)) {
       selected = &entry;
@@ -69,10 +76,16 @@ Result<std::filesystem::path> extract_zip(const std::filesystem::path& archive) 
   Result<std::filesystem::path> cwd = current_dir();
   if (!cwd) return cwd.error();
   std::filesystem::path output = *cwd / selected->name;
-  Result<UniqueFd> out = create_file(output);
-  if (!out) return out.error();
-  if (Status s = decode_entry(fd->get(), *selected, range, out->get()); !s) return s.error();
-  return output;
+  for (const NamedPath& named : outputs) {
+    if (Status s = check_distinct(named, {DUMP_ROLE, output}); !s) return s.error();
+  }
+  Result<StagedFile> staged = stage_file(output, LinkRule::Replace);
+  if (!staged) return staged.error();
+  if (Status s = decode_entry(archive_fd, *selected, range, staged->fd.get()); !s) {
+    return s.error();
+  }
+  if (Status s = commit_file(*staged); !s) return s.error();
+  return WrittenFile{output, std::move(staged->fd)};
 }
 
 }  // namespace tollmark

@@ -2,13 +2,21 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 
 #include "util/error.h"
+#include "util/io.h"
+#include "util/staged_file.h"
 
 namespace tollmark {
 
 // Writes the archive's first ".sql" entry (central-directory order) into the
-// current directory under its name; returns the absolute path written.
-Result<std::filesystem::path> extract_zip(const std::filesystem::path& archive);
+// current directory under its name, which it takes only once its size and
+// CRC-32 are verified (a link at the name is replaced, not written through).
+// Reads the archive from `archive_fd` when given (the file a download just
+// wrote), else opens `archive`. Fails before writing when the dump's name is
+// the same file as one of `outputs`. Returns the absolute path, still open.
+Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd = -1,
+                                std::span<const NamedPath> outputs = {});
 
 }  // namespace tollmark

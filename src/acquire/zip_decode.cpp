@@ -23,6 +23,7 @@ namespace {
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_DEFLATE = 8;
 constexpr uint16_t METHOD_DEFLATE64 = 9;
+constexpr uint16_t METHOD_LZMA = 14;
 constexpr size_t OUTPUT_BUFFER = 256 * 1024;
 
 constexpr const char* TOO_LONG = "invalid Zip archive: Entry is larger than its declared size";
@@ -178,7 +179,14 @@ void put64(std::string& out, uint64_t value) {
 std::string make_local_header(const ZipEntry& entry) {
   // A fixed ASCII name spares libarchive any name conversion.
   const std::string name = "entry";
-  const bool wide = entry.compressed_size >= 0xFFFFFFFF || entry.uncompressed_size >= 0xFFFFFFFF;
+  // libarchive asks liblzma for at most the declared size, so an LZMA stream
+  // that holds only its end marker would be asked for nothing and fail
+  // ("lzma unknown error 10"). Declared as one byte, it ends at the marker
+  // with nothing written; the output's own checks still hold the entry to
+  // its real size of 0 (a stream that decodes to anything fails there).
+  const uint64_t uncompressed_size =
+      entry.method == METHOD_LZMA && entry.uncompressed_size == 0 ? 1 : entry.uncompressed_size;
+  const bool wide = entry.compressed_size >= 0xFFFFFFFF || uncompressed_size >= 0xFFFFFFFF;
   std::string header;
   put32(header, 0x04034b50);
   put16(header, wide ? 45 : 20);
@@ -188,14 +196,14 @@ std::string make_local_header(const ZipEntry& entry) {
   put16(header, 0x0021);  // date: 1980-01-01
   put32(header, entry.crc32);
   put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(entry.compressed_size));
-  put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(entry.uncompressed_size));
+  put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(uncompressed_size));
   put16(header, static_cast<uint32_t>(name.size()));
   put16(header, wide ? 20 : 0);
   header += name;
   if (wide) {
     put16(header, 0x0001);
     put16(header, 16);
-    put64(header, entry.uncompressed_size);
+    put64(header, uncompressed_size);
     put64(header, entry.compressed_size);
   }
   return header;
@@ -297,10 +305,7 @@ Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& r
       decoded = decode_with_libarchive(entry, input, out);
       break;
   }
-  if (!decoded) {
-    (void)out.writer.flush();  // keep what was decoded, for inspection
-    return decoded;
-  }
+  if (!decoded) return decoded;  // the unfinished file is discarded by the caller
   return output_finish(out, entry.crc32);
 }
 

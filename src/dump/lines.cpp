@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@ Result<bool> LineReader::next(std::string_view& line) {
         end_ > searched_ ? std::memchr(buffer_.get() + searched_, '\n', end_ - searched_) : nullptr;
     if (nl != nullptr) {
       const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
+      if (pos - begin_ > limits_.max_line) return too_long();
       size_t len = pos - begin_;
       if (len > 0 && buffer_.get()[pos - 1] == '\r') --len;
       line = std::string_view(buffer_.get() + begin_, len);
@@ -21,6 +23,7 @@ Result<bool> LineReader::next(std::string_view& line) {
       return true;
     }
     searched_ = end_;
+    if (end_ - begin_ > limits_.max_line) return too_long();
     if (eof_) {
       if (begin_ == end_) return false;
       line = std::string_view(buffer_.get() + begin_, end_ - begin_);
@@ -29,6 +32,11 @@ Result<bool> LineReader::next(std::string_view& line) {
     }
     if (Status s = fill(); !s) return s.error();
   }
+}
+
+Error LineReader::too_long() const {
+  return Error("a line is longer than the limit of " + std::to_string(limits_.max_line) +
+               " bytes (" + MAX_LINE_ENV + ")");
 }
 
 Status LineReader::fill() {
@@ -40,7 +48,10 @@ Status LineReader::fill() {
     begin_ = 0;
   }
   if (end_ == capacity_) {
-    const size_t wanted = capacity_ == 0 ? block_ : capacity_ * 2;
+    // Room for a line at the limit and its line feed, and no more.
+    const uint64_t most = std::max<uint64_t>(block_, limits_.max_line + 1);
+    const size_t wanted =
+        static_cast<size_t>(capacity_ == 0 ? block_ : std::min<uint64_t>(capacity_ * 2, most));
     char* grown = static_cast<char*>(std::realloc(buffer_.get(), wanted));
     if (grown == nullptr) {
       return Error("memory allocation of " + std::to_string(wanted) + " bytes failed");
@@ -53,8 +64,15 @@ Status LineReader::fill() {
     const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error(errno);
+    total_read_ += static_cast<uint64_t>(n);
     if (n == 0) eof_ = true;
     end_ += static_cast<size_t>(n);
+    // Bytes the size at open did not account for: the file changed under us.
+    if (limits_.expected_size &&
+        (eof_ ? total_read_ != *limits_.expected_size : total_read_ > *limits_.expected_size)) {
+      return Error("the file changed size while it was read (it had " +
+                   std::to_string(*limits_.expected_size) + " bytes when opened)");
+    }
     return {};
   }
 }

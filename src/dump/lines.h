@@ -3,22 +3,40 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "util/error.h"
 
 namespace tollmark {
 
 inline constexpr size_t READ_BLOCK = 256 * 1024;
+// Longest line read unless the caller says otherwise; the real dump's longest
+// is about 1 MB.
+inline constexpr uint64_t DEFAULT_MAX_LINE = 256 * 1024 * 1024;
+// Environment variable that sets the longest line, in bytes.
+inline constexpr const char* MAX_LINE_ENV = "TOLLMARK_MAX_LINE";
+
+// What the reader holds the file to.
+struct LineLimits {
+  // Longest line, in bytes before its line feed; the buffer never grows
+  // much past it.
+  uint64_t max_line = DEFAULT_MAX_LINE;
+  // The size a regular file had when opened: reading more or fewer bytes
+  // means it changed underneath and fails the read.
+  std::optional<uint64_t> expected_size;
+};
 
 // Yields the lines of a file: every byte up to a line feed, without the line
 // feed and one carriage return before it; a last line without a line feed
 // keeps any carriage return.
 class LineReader {
  public:
-  explicit LineReader(int fd, size_t block = READ_BLOCK) : fd_(fd), block_(block) {}
+  explicit LineReader(int fd, LineLimits limits = {}, size_t block = READ_BLOCK)
+      : fd_(fd), limits_(limits), block_(block) {}
 
   // Sets `line` to the next line, valid until the next call; false at the
   // end of the input.
@@ -31,8 +49,12 @@ class LineReader {
     void operator()(char* p) const { std::free(p); }
   };
 
+  Error too_long() const;
+
   int fd_;
+  LineLimits limits_;
   size_t block_;
+  uint64_t total_read_ = 0;
   // Grown with realloc: for large blocks glibc moves the pages instead of
   // copying them, so a long line never needs its old and new buffer at once.
   std::unique_ptr<char, Free> buffer_;

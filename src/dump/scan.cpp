@@ -62,16 +62,26 @@ LineKind classify_line(std::string_view line) {
   return LineKind::Other;
 }
 
-Result<Creatures> parse_sql(const std::filesystem::path& path) {
+Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanOptions& options) {
   print_stderr("Parsing SQL file: " + display_path(path) + "\n");
-  Result<UniqueFd> file = open_for_read(path);
-  if (!file) return file.error();
+  UniqueFd opened_here;
+  int fd = options.fd;
+  if (fd < 0) {
+    Result<UniqueFd> file = open_for_read(path);
+    if (!file) return file.error();
+    opened_here = std::move(*file);
+    fd = opened_here.get();
+  } else if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return os_error(errno);
+  }
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return os_error(errno);
+  if (::fstat(fd, &st) != 0) return os_error(errno);
 
   ProgressBar bar(static_cast<uint64_t>(st.st_size));
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
-  LineReader reader(file->get());
+  LineLimits limits{.max_line = options.max_line};
+  if (S_ISREG(st.st_mode)) limits.expected_size = static_cast<uint64_t>(st.st_size);
+  LineReader reader(fd, limits);
   const RowPatterns patterns(env_flag(FORCE_REGEX_ENV));
   Creatures creatures;
 
@@ -99,7 +109,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path) {
     }
     if (!status) return status.error();
   }
-  file->reset();
+  opened_here.reset();
   bar.finish_with_message("Parsing complete");
   return creatures;
 }

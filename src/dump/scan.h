@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "dump/lines.h"
 #include "resists/resists.h"
 #include "util/error.h"
 
@@ -28,8 +29,16 @@ inline constexpr std::string_view PROPERTIES_INT_PREFIX =
 // that occurs anywhere in it.
 LineKind classify_line(std::string_view line);
 
+struct ScanOptions {
+  // The dump already open (a file this run wrote), read from its start
+  // instead of opening `path` again; -1 opens `path`.
+  int fd = -1;
+  uint64_t max_line = DEFAULT_MAX_LINE;
+};
+
 // Scans the dump at `path` into the creature table, printing "Parsing SQL
-// file: {}" and a progress bar on standard error.
-Result<Creatures> parse_sql(const std::filesystem::path& path);
+// file: {}" and a progress bar on standard error. A regular file must yield
+// exactly the bytes of its size at open.
+Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanOptions& options = {});
 
 }  // namespace tollmark

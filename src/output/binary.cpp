@@ -54,7 +54,8 @@ Status write_binary_table(const Creatures& creatures, std::string_view binary) {
   const std::string table = binary_table(creatures);
   Result<Destination> destination = open_destination(binary, "Writing compact binary to");
   if (!destination) return destination.error();
-  return write_all(destination->fd, table);
+  if (Status s = write_all(destination->fd, table); !s) return s;
+  return finish_destination(*destination);
 }
 
 }  // namespace tollmark

@@ -3,17 +3,24 @@
 #include <filesystem>
 #include <string>
 
+#include "util/io.h"
+
 namespace tollmark {
 
 Result<Destination> open_destination(std::string_view path, std::string_view announcement) {
   Destination destination;
   if (path == "-") return destination;
   print_stderr(std::string(announcement) + " " + std::string(path) + "...\n");
-  Result<UniqueFd> created = create_file(std::filesystem::path(path));
-  if (!created) return created.error();
-  destination.fd = created->get();
-  destination.file = std::move(*created);
+  Result<StagedFile> staged = stage_file(std::filesystem::path(path), LinkRule::Follow);
+  if (!staged) return staged.error();
+  destination.file = std::move(*staged);
+  destination.fd = destination.file.fd.get();
   return destination;
+}
+
+Status finish_destination(Destination& destination) {
+  if (destination.is_stdout()) return {};
+  return commit_file(destination.file);
 }
 
 }  // namespace tollmark

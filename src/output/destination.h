@@ -1,5 +1,5 @@
 // Where a writer's bytes go: standard output for the path "-", any other
-// path a file.
+// path a file that takes its name only once it is complete.
 #pragma once
 
 #include <unistd.h>
@@ -7,19 +7,22 @@
 #include <string_view>
 
 #include "util/error.h"
-#include "util/io.h"
+#include "util/staged_file.h"
 
 namespace tollmark {
 
 struct Destination {
-  UniqueFd file;  // empty for standard output, which is never closed
+  StagedFile file;  // fd empty for standard output, which is never closed
   int fd = STDOUT_FILENO;
 
-  bool is_stdout() const { return fd == STDOUT_FILENO && file.get() < 0; }
+  bool is_stdout() const { return file.fd.get() < 0; }
 };
 
 // Standard output when `path` is exactly "-"; otherwise prints "{announcement}
-// {path}...", then creates or truncates the file (mode 0666 less the umask).
+// {path}...", then stages the file (a link is written through to its target).
 Result<Destination> open_destination(std::string_view path, std::string_view announcement);
+
+// Puts a complete file under its name; nothing to do for standard output.
+Status finish_destination(Destination& destination);
 
 }  // namespace tollmark

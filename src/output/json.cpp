@@ -172,7 +172,8 @@ Status write_json(const Creatures& creatures, std::string_view output) {
   auto sink = [&writer](std::string_view text) { return writer.write(text); };
   // Compact on standard output, indented in a file.
   if (Status s = emit_document(creatures, !destination->is_stdout(), sink); !s) return s;
-  return writer.flush();
+  if (Status s = writer.flush(); !s) return s;
+  return finish_destination(*destination);
 }
 
 }  // namespace tollmark

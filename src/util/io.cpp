@@ -1,6 +1,7 @@
 #include "util/io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,38 @@ Status write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+void remove_if_same(const std::filesystem::path& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) return;
+  if (open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+    ::unlink(path.c_str());
+  }
+}
+
+Status check_distinct(const NamedPath& written, const NamedPath& other) {
+  if (written.path == "-" || other.path == "-") return {};
+  struct stat a {};
+  struct stat b {};
+  const bool a_exists = ::stat(written.path.c_str(), &a) == 0;
+  const bool b_exists = ::stat(other.path.c_str(), &b) == 0;
+  if ((a_exists && !S_ISREG(a.st_mode)) || (b_exists && !S_ISREG(b.st_mode))) return {};
+  bool same = false;
+  if (a_exists && b_exists) {
+    same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  } else if (!a_exists && !b_exists) {
+    std::error_code ec;
+    const auto normal = [&ec](const std::filesystem::path& p) {
+      return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    };
+    same = normal(written.path) == normal(other.path);
+  }
+  if (!same) return {};
+  return Error(std::string(written.role) + " (" + display_path(written.path) +
+               ") is the same file as " + std::string(other.role) + " (" +
+               display_path(other.path) + ")");
 }
 
 Result<std::filesystem::path> current_dir() {

@@ -42,6 +42,22 @@ Result<UniqueFd> open_for_read(const std::filesystem::path& path);
 // buffer" when a write transfers nothing.
 Status write_all(int fd, std::string_view data);
 
+// Removes `path` if it still names the file open on `fd` (same device and
+// inode), silently, as intermediate files are removed.
+void remove_if_same(const std::filesystem::path& path, int fd);
+
+// A file the run reads or writes, by its role in messages ("the input").
+struct NamedPath {
+  std::string_view role;
+  std::filesystem::path path;
+};
+
+// Fails with "{role} ({path}) is the same file as {role} ({path})" when
+// writing `written` would change `other`: both existing regular files with
+// the same device and inode, or the same normalized name, neither existing
+// yet. Standard output ("-") and non-regular files never alias.
+Status check_distinct(const NamedPath& written, const NamedPath& other);
+
 // The current working directory.
 Result<std::filesystem::path> current_dir();
 

@@ -54,14 +54,17 @@ std::string format_hms(std::chrono::seconds total) {
   return buf;
 }
 
+}  // namespace
+
 std::string format_eta(double seconds) {
-  const long long s = static_cast<long long>(seconds + 0.5);
+  // A server's length and rate can make the estimate anything, even NaN;
+  // clamped first, so the conversion is always defined.
+  if (!(seconds > 0)) seconds = 0;
+  const long long s = static_cast<long long>(std::min(seconds, MAX_ETA_SECONDS) + 0.5);
   if (s < 60) return std::to_string(s) + "s";
   if (s < 3600) return std::to_string(s / 60) + "m";
   return std::to_string(s / 3600) + "h";
 }
-
-}  // namespace
 
 std::string human_bytes(uint64_t bytes) {
   static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB",

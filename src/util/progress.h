@@ -69,6 +69,14 @@ class ProgressBar {
   std::chrono::steady_clock::time_point last_draw_;
 };
 
+// Longest time estimate shown (about 114 years): beyond it the figure means
+// nothing, and a larger one would not fit the integer it is printed from.
+inline constexpr double MAX_ETA_SECONDS = 3600.0 * 1'000'000;
+
+// "42s", "5m" or "3h": an estimate of seconds left, rounded, clamped to
+// 0..MAX_ETA_SECONDS (NaN counts as 0).
+std::string format_eta(double seconds);
+
 // "1.50 MiB"-style byte count with powers-of-1024 prefixes.
 std::string human_bytes(uint64_t bytes);
 

@@ -114,12 +114,12 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
        downloading +
            "Error: error reading response body\n\nCaused by:\n"
            "    transfer closed with 100 bytes remaining to read\n",
-       {"world.zip"}},
+       {}},
       {"/stall/archive", "world.zip",
        downloading +
            "Error: error reading response body\n\nCaused by:\n"
            "    operation timed out: no data received for 1 s\n",
-       {"world.zip"}},
+       {}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(cwd_.path() / "world.zip");

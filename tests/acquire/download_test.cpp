@@ -54,10 +54,10 @@ class DownloadAsset : public testing::Test {
     Result<HttpClient> client = build_http_client();
     if (!client) return client.error();
     testing::internal::CaptureStderr();
-    Result<std::filesystem::path> path =
-        download_asset(std::move(*client), ReleaseAsset{url, NAME});
+    Result<WrittenFile> file = download_asset(std::move(*client), ReleaseAsset{url, NAME});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Downloading world.zip...\n");
-    return path;
+    if (!file) return file.error();
+    return file->path;
   }
 
   TempDir root_;
@@ -90,12 +90,13 @@ TEST_F(DownloadAsset, WhatEachResponseLeavesOnDisk) {
       {"/long/asset.bin", {}, {}, {{NAME, ASSET}}},
       {"/chunked/asset.bin", "Failed to get content length", {}, {}},
       {"/unframed/asset.bin", "Failed to get content length", {}, {}},
-      {"/short/asset.bin", reading, {"transfer closed with 100 bytes remaining to read"},
-       {{NAME, ASSET}}},
-      {"/stall/asset.bin", reading, {"operation timed out: no data received for 1 s"},
-       {{NAME, ASSET.substr(0, ASSET.size() / 2)}}},
-      {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"},
-       {{NAME, ASSET.substr(0, ASSET.size() / 2)}}},
+      // A body that stops early leaves nothing under the name, and an
+      // earlier file of that name as it was.
+      {"/short/asset.bin", reading, {"transfer closed with 100 bytes remaining to read"}, {}},
+      {"/stall/asset.bin", reading, {"operation timed out: no data received for 1 s"}, {}},
+      {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"}, {}},
+      {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"}, {{NAME, PAGE}},
+       PAGE},
       {"/loop", loop, {"Maximum (10) redirects followed"}, {}},
   };
   for (const Case& c : cases) {

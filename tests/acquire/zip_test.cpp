@@ -42,8 +42,10 @@ struct Extraction {
 Extraction extract_in(const std::filesystem::path& dir, const std::filesystem::path& archive) {
   InsideDir inside(dir);
   testing::internal::CaptureStderr();
-  Result<std::filesystem::path> result = extract_zip(archive);
-  return {std::move(result), testing::internal::GetCapturedStderr()};
+  Result<WrittenFile> result = extract_zip(archive);
+  std::string err = testing::internal::GetCapturedStderr();
+  if (!result) return {result.error(), std::move(err)};
+  return {result->path, std::move(err)};
 }
 
 struct SuccessCase {
@@ -115,49 +117,48 @@ TEST(ExtractZip, OverwritesAnExistingFile) {
 struct FailureCase {
   const char* archive;
   const char* message;
-  std::vector<std::string> left;  // what the current directory holds afterwards
 };
 
 TEST(ExtractZip, Failures) {
   const char* no_eocd = "invalid Zip archive: Could not find central directory end";
   const char* password = "unsupported Zip archive: Password required to decrypt file";
   const FailureCase cases[] = {
-      {"missing.zip", "No such file or directory (os error 2)", {}},
-      {"empty-file.zip", no_eocd, {}},
-      {"not-zip.zip", no_eocd, {}},
-      {"page.zip", no_eocd, {}},
-      {"truncated.zip", no_eocd, {}},
-      {"empty.zip", "No SQL file found in zip", {}},
-      {"no-sql.zip", "No SQL file found in zip", {}},
-      {"upper.zip", "No SQL file found in zip", {}},
-      {"unsafe-only.zip", "No SQL file found in zip", {}},
-      {"7z-zipcrypto.zip", password, {}},
-      {"7z-aes.zip", password, {}},
-      {"encrypted-before.zip", password, {}},
-      {"aes-before.zip", password, {}},
-      {"unsupported-before.zip", "unsupported Zip archive: Compression method not supported", {}},
-      {"bad-local-header.zip", "invalid Zip archive: Invalid local file header", {}},
-      {"subdir.zip", "No such file or directory (os error 2)", {}},
-      // Failures while decoding leave the partial output.
-      {"bad-crc-stored.zip", "Invalid checksum", {"dump.sql"}},
-      {"bad-crc-deflate.zip", "Invalid checksum", {"dump.sql"}},
-      {"size-too-small.zip", "invalid Zip archive: Entry is larger than its declared size",
-       {"dump.sql"}},
-      {"size-too-large.zip", "invalid Zip archive: Entry is smaller than its declared size",
-       {"dump.sql"}},
-      {"bad-deflate-data.zip", "invalid Zip archive: Invalid deflate data: invalid block type",
-       {"dump.sql"}},
+      {"missing.zip", "No such file or directory (os error 2)"},
+      {"empty-file.zip", no_eocd},
+      {"not-zip.zip", no_eocd},
+      {"page.zip", no_eocd},
+      {"truncated.zip", no_eocd},
+      {"empty.zip", "No SQL file found in zip"},
+      {"no-sql.zip", "No SQL file found in zip"},
+      {"upper.zip", "No SQL file found in zip"},
+      {"unsafe-only.zip", "No SQL file found in zip"},
+      {"7z-zipcrypto.zip", password},
+      {"7z-aes.zip", password},
+      {"encrypted-before.zip", password},
+      {"aes-before.zip", password},
+      {"unsupported-before.zip", "unsupported Zip archive: Compression method not supported"},
+      {"bad-local-header.zip", "invalid Zip archive: Invalid local file header"},
+      {"subdir.zip", "No such file or directory (os error 2)"},
+      // Failures while decoding leave no partial dump either.
+      {"bad-crc-stored.zip", "Invalid checksum"},
+      {"bad-crc-deflate.zip", "Invalid checksum"},
+      {"size-too-small.zip", "invalid Zip archive: Entry is larger than its declared size"},
+      {"size-too-large.zip", "invalid Zip archive: Entry is smaller than its declared size"},
+      {"bad-deflate-data.zip", "invalid Zip archive: Invalid deflate data: invalid block type"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.archive);
     TempDir dir;
+    // A dump from an earlier run stays as it was.
+    test::write_file(dir.path() / "dump.sql", "earlier");
     const std::filesystem::path archive = FIXTURES / c.archive;
     Extraction x = extract_in(dir.path(), archive);
     ASSERT_FALSE(x.result.ok());
     EXPECT_EQ(x.result.error().message, c.message);
     EXPECT_TRUE(x.result.error().causes.empty());
     EXPECT_EQ(x.err, "Extracting " + archive.string() + "...\n");
-    EXPECT_EQ(dir.list(), c.left);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"dump.sql"});
+    EXPECT_EQ(test::read_file(dir.path() / "dump.sql"), "earlier");
   }
 }
 

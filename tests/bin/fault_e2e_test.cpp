@@ -84,7 +84,7 @@ TEST(Faults, ZipBombStopsAtTheDeclaredSize) {
   EXPECT_EQ(r.err, "Extracting bomb.zip...\n"
                    "Error: invalid Zip archive: Entry is larger than its declared size\n");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"work"});
-  EXPECT_LE(std::filesystem::file_size(cwd / "dump.sql"), 1024u);
+  EXPECT_EQ(list_dir(cwd), std::vector<std::string>{"bomb.zip"});
 }
 
 TEST(Faults, TruncatedArchivesFailCleanly) {

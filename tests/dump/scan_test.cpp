@@ -16,7 +16,7 @@ std::vector<std::string> split(const std::string& bytes, size_t block) {
   TempDir dir;
   write_file(dir.path() / "f", bytes);
   const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
-  LineReader reader(fd, block);
+  LineReader reader(fd, {}, block);
   std::vector<std::string> lines;
   std::string_view line;
   while (true) {

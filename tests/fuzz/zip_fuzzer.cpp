@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   const auto result = tollmark::extract_zip(tollmark::test::memory_file_path(fd));
   // Whatever was written must lie directly in the scratch directory.
-  if (result.ok() && result.value().parent_path() != dir) std::abort();
+  if (result.ok() && result.value().path.parent_path() != dir) std::abort();
   close(fd);
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::filesystem::remove_all(entry.path());

@@ -46,6 +46,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Names of the entries directly inside `dir`, sorted.
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "acquire/download.h"
 #include "acquire/release.h"
 #include "acquire/zip.h"
+#include "dump/lines.h"
 #include "dump/scan.h"
 #include "output/binary.h"
 #include "output/json.h"
@@ -24,9 +26,53 @@ namespace tollmark {
 namespace {
 
 constexpr const char* CLOSING_LINE = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+constexpr std::string_view JSON_ROLE = "the JSON output";
+constexpr std::string_view BINARY_ROLE = "the binary table";
+constexpr std::string_view INPUT_ROLE = "the input";
 
-// Removal of an intermediate file is silent and its failure ignored.
-void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+// The longest line the scan accepts: TOLLMARK_MAX_LINE in bytes, with an
+// optional K, M or G suffix (powers of 1024).
+Result<uint64_t> max_line_setting() {
+  const char* text = std::getenv(MAX_LINE_ENV);
+  if (text == nullptr || *text == '\0') return DEFAULT_MAX_LINE;
+  const std::string_view value(text);
+  uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  std::string_view suffix(end, static_cast<size_t>(value.data() + value.size() - end));
+  int shift = -1;
+  if (suffix.empty()) shift = 0;
+  if (suffix == "K") shift = 10;
+  if (suffix == "M") shift = 20;
+  if (suffix == "G") shift = 30;
+  if (ec != std::errc() || shift < 0 || number == 0 || number > (UINT64_MAX >> 1 >> shift)) {
+    return Error(std::string("invalid ") + MAX_LINE_ENV + " \"" + text +
+                 "\": expected a positive number of bytes, optionally followed by K, M or G");
+  }
+  return number << shift;
+}
+
+// The files the run writes, other than standard output.
+std::vector<NamedPath> named_outputs(const Args& args) {
+  std::vector<NamedPath> outputs;
+  if (args.output != "-") outputs.push_back({JSON_ROLE, args.output});
+  if (args.binary && *args.binary != "-") outputs.push_back({BINARY_ROLE, *args.binary});
+  return outputs;
+}
+
+// No output may overwrite the input or the other output.
+Status check_outputs(const Args& args, const std::vector<NamedPath>& outputs) {
+  if (args.binary) {
+    if (Status s = check_distinct({BINARY_ROLE, *args.binary}, {JSON_ROLE, args.output}); !s) {
+      return s;
+    }
+  }
+  if (args.input) {
+    for (const NamedPath& output : outputs) {
+      if (Status s = check_distinct(output, {INPUT_ROLE, *args.input}); !s) return s;
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -50,33 +96,41 @@ bool has_zip_extension(const std::filesystem::path& input) {
 }
 
 Status run(const Args& args) {
-  std::filesystem::path dump_path;
+  Result<uint64_t> max_line = max_line_setting();
+  if (!max_line) return max_line.error();
+  const std::vector<NamedPath> outputs = named_outputs(args);
+  if (Status s = check_outputs(args, outputs); !s) return s;
+
+  // The dump is read through the descriptor that wrote it, so that nothing
+  // renamed onto its name meanwhile changes what this run reads.
+  WrittenFile dump;
   if (!args.input) {
     Result<LatestRelease> release = fetch_latest_release();
     if (!release) return release.error();
-    Result<std::filesystem::path> archive =
-        download_asset(std::move(release->client), release->asset);
+    Result<WrittenFile> archive =
+        download_asset(std::move(release->client), release->asset, outputs);
     if (!archive) return archive.error();
-    Result<std::filesystem::path> dump = extract_zip(*archive);
-    if (!dump) return dump.error();
-    if (!args.keep) remove_quietly(*archive);
-    dump_path = std::move(*dump);
+    Result<WrittenFile> extracted = extract_zip(archive->path, archive->fd.get(), outputs);
+    if (!extracted) return extracted.error();
+    if (!args.keep) remove_if_same(archive->path, archive->fd.get());
+    dump = std::move(*extracted);
   } else if (has_zip_extension(*args.input)) {
-    Result<std::filesystem::path> dump = extract_zip(*args.input);
-    if (!dump) return dump.error();
-    dump_path = std::move(*dump);
+    Result<WrittenFile> extracted = extract_zip(*args.input, -1, outputs);
+    if (!extracted) return extracted.error();
+    dump = std::move(*extracted);
   } else {
-    dump_path = *args.input;
+    dump.path = *args.input;
   }
 
-  Result<Creatures> creatures = parse_sql(dump_path);
+  Result<Creatures> creatures =
+      parse_sql(dump.path, {.fd = dump.fd.get(), .max_line = *max_line});
   if (!creatures) return creatures.error();
   filter_creatures(*creatures);
   if (Status s = write_json(*creatures, args.output); !s) return s;
   if (args.binary) {
     if (Status s = write_binary_table(*creatures, *args.binary); !s) return s;
   }
-  if (!args.keep && !args.input) remove_quietly(dump_path);
+  if (!args.keep && !args.input) remove_if_same(dump.path, dump.fd.get());
   print_stderr(CLOSING_LINE);
   return {};
 }
@@ -84,6 +138,8 @@ Status run(const Args& args) {
 int tollmark_main(int argc, char** argv) {
   // A reader that closes stdout early makes writes fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   init_logger();
   set_backtrace_enabled(env_flag(BACKTRACE_ENV));
 
