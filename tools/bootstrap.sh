@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   # tests and benchmarks
   zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine time ripgrep
+  strace util-linux
 )
 
 missing=()

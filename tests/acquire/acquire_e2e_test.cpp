@@ -98,6 +98,70 @@ TEST_F(DownloadMode, WholeRunRemovesIntermediateFilesUnlessKept) {
   }
 }
 
+TEST_F(DownloadMode, NeverWritesOverTheUsersFiles) {
+  const std::filesystem::path data = TOLLMARK_TEST_DATA;
+  std::filesystem::copy_file(data / "sample.zip", root_.path() / "sample.zip");
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::filesystem::path victim = root_.path() / "victim.txt";
+  const auto downloading = [&](const std::string& name) {
+    return std::string(LOOKING_UP) + "Downloading " + name + "...\n";
+  };
+  const std::string extracting =
+      downloading("world.zip") + "Extracting " + (cwd / "world.zip").string() + "...\n";
+  const std::string done = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  struct Case {
+    const char* label;
+    std::string asset_name;
+    std::vector<std::string> args;
+    std::vector<std::string> links;  // names made links to the victim first
+    int status;
+    std::string err;
+    std::vector<std::string> on_disk;
+  };
+  const Case cases[] = {
+      {"json over the archive", "world.zip", {"-o", "world.zip"}, {}, 1,
+       downloading("world.zip") + "Error: the JSON output (world.zip) is the same file as the "
+                                  "downloaded archive (" + (cwd / "world.zip").string() + ")\n",
+       {}},
+      {"json over the dump: the archive stays", "world.zip", {"-o", "sample.sql"}, {}, 1,
+       extracting + "Error: the JSON output (sample.sql) is the same file as the extracted dump (" +
+           (cwd / "sample.sql").string() + ")\n",
+       {"world.zip"}},
+      {"links at both names are replaced", "world.zip", {"-o", "-", "--keep"},
+       {"world.zip", "sample.sql"}, 0, extracting + "Parsing SQL file: " +
+           (cwd / "sample.sql").string() +
+           "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + done,
+       {"sample.sql", "world.zip"}},
+      // The dump takes the archive's name while the archive is read through
+      // its descriptor; only the dump is removed, once, at the end.
+      {"an asset named like its own entry", "sample.sql", {"-o", "-"}, {}, 0,
+       downloading("sample.sql") + "Extracting " + (cwd / "sample.sql").string() +
+           "...\nParsing SQL file: " + (cwd / "sample.sql").string() +
+           "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + done,
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove(cwd_.path() / name);
+    write_file(victim, "the user's own file");
+    for (const std::string& link : c.links) std::filesystem::create_symlink(victim, cwd / link);
+    write_file(root_.path() / "release.json",
+               release_document(server_->url("/file/200/sample.zip"), c.asset_name));
+    const ProcessResult r = run_tollmark(
+        c.args, {.cwd = cwd_.path(),
+                 .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, read_file(data / "sample.compact.json")) << c.label;
+    }
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.label;
+    EXPECT_EQ(read_file(victim), "the user's own file") << c.label;
+    for (const std::string& name : c.on_disk) {
+      EXPECT_FALSE(std::filesystem::is_symlink(cwd / name)) << c.label << " " << name;
+    }
+  }
+}
+
 TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
   const std::string downloading = std::string(LOOKING_UP) + "Downloading world.zip...\n";
   struct Case {

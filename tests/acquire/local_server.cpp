@@ -13,17 +13,6 @@
 
 namespace tollmark::test {
 
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& root,
                                                 const std::filesystem::path& tls_dir,
                                                 const std::string& cert_san) {

@@ -9,10 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace tollmark::test {
+#include "support/process.h"
 
-// Whether `program` is found on PATH.
-bool on_path(const std::string& program);
+namespace tollmark::test {
 
 // A running test_server.py; killed on destruction.
 class LocalServer {

@@ -73,6 +73,7 @@ TEST(ExtractZip, WritesTheFirstSqlEntry) {
       {"py-deflate.zip", "dump.sql", "small.sql"},
       {"py-bzip2.zip", "dump.sql", "small.sql"},
       {"py-lzma.zip", "dump.sql", "small.sql"},
+      {"py-lzma-empty.zip", "dump.sql", "empty.sql"},
       // Container variants.
       {"zip-zip64.zip", "dump.sql", "small.sql"},
       {"zip-bzip2-zip64.zip", "dump.sql", "small.sql"},

@@ -1,6 +1,7 @@
 #include "dump/scan.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "dump/lines.h"
@@ -49,6 +50,83 @@ TEST(LineReader, SplitsLikeTheDumpIsWritten) {
   // Lines longer than the block grow the buffer.
   const std::string long_line(700000, 'q');
   EXPECT_EQ(split(long_line + "\r\n" + long_line, 4096), (Lines{long_line, long_line}));
+}
+
+// The lines of `fd` until the first error, which `error` receives.
+std::vector<std::string> read_until_error(LineReader& reader, std::string& error) {
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (true) {
+    Result<bool> more = reader.next(line);
+    if (!more) {
+      error = more.error().message;
+      return lines;
+    }
+    if (!*more) return lines;
+    lines.emplace_back(line);
+  }
+}
+
+TEST(LineReader, LinesUpToTheLimit) {
+  struct Case {
+    std::string bytes;
+    uint64_t max_line;
+    size_t lines_read;  // before the error, if any
+    bool fails;
+  };
+  const std::string ten(10, 'x');
+  const Case cases[] = {
+      {ten + "\n" + ten, 10, 2, false},
+      // The limit counts the bytes before the line feed, a CR among them.
+      {ten + "\r\n", 10, 0, true},
+      {ten + "x\nshort\n", 10, 0, true},
+      {"short\n" + ten + "x", 10, 1, true},
+      {std::string(5000, 'y'), 4999, 0, true},
+      {std::string(5000, 'y'), 5000, 1, false},
+  };
+  for (const Case& c : cases) {
+    for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}}) {
+      TempDir dir;
+      write_file(dir.path() / "f", c.bytes);
+      const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
+      LineReader reader(fd, {.max_line = c.max_line}, block);
+      std::string error;
+      EXPECT_EQ(read_until_error(reader, error).size(), c.lines_read) << c.max_line;
+      EXPECT_EQ(error, c.fails ? "a line is longer than the limit of " +
+                                     std::to_string(c.max_line) + " bytes (TOLLMARK_MAX_LINE)"
+                               : "")
+          << c.max_line << " block " << block;
+      ::close(fd);
+    }
+  }
+}
+
+TEST(LineReader, AFileThatShrinksOrGrowsWhileReadFails) {
+  const std::string text = [] {
+    std::string t;
+    for (int i = 0; i < 1000; ++i) t += "line " + std::to_string(i) + "\n";
+    return t;
+  }();
+  const std::string changed =
+      "the file changed size while it was read (it had " + std::to_string(text.size()) +
+      " bytes when opened)";
+  for (const bool shrink : {true, false}) {
+    TempDir dir;
+    write_file(dir.path() / "f", text);
+    const int fd = ::open((dir.path() / "f").c_str(), O_RDWR);
+    LineReader reader(fd, {.expected_size = text.size()}, 64);
+    std::string_view line;
+    ASSERT_TRUE(reader.next(line).ok());
+    if (shrink) {
+      ASSERT_EQ(::ftruncate(fd, 1000), 0);
+    } else {
+      ASSERT_EQ(::pwrite(fd, "more\n", 5, static_cast<off_t>(text.size())), 5);
+    }
+    std::string error;
+    read_until_error(reader, error);
+    EXPECT_EQ(error, changed) << (shrink ? "shrunk" : "grown");
+    ::close(fd);
+  }
 }
 
 TEST(Scan, ClassifiesByPrefixAnywhereIgnoringAsciiCase) {

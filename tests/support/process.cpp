@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ ProcessResult run_process(const std::string& program,
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
     for (const auto& key : options.unset_env) unsetenv(key.c_str());
+    if (options.umask) ::umask(*options.umask);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> argv;
     std::vector<std::string> copies(args);
     copies.insert(copies.begin(), program);
@@ -61,7 +67,9 @@ ProcessResult run_process(const std::string& program,
       }
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        (fds[i].fd == err_pipe[0] ? result.err : result.out).append(buf, n);
+        const bool is_err = fds[i].fd == err_pipe[0];
+        (is_err ? result.err : result.out).append(buf, n);
+        if (is_err && options.on_stderr) options.on_stderr(pid, result.err);
         ++i;
       } else {
         close(fds[i].fd);
@@ -77,14 +85,50 @@ ProcessResult run_process(const std::string& program,
   return result;
 }
 
+namespace {
+
+// Tests see the default logger filter and no backtraces unless they ask.
+ProcessOptions with_default_env(ProcessOptions options) {
+  for (const char* name : {"TOLLMARK_LOG", "TOLLMARK_BACKTRACE"}) {
+    if (!options.env.count(name)) options.unset_env.push_back(name);
+  }
+  return options;
+}
+
+}  // namespace
+
 ProcessResult run_tollmark(const std::vector<std::string>& args,
                            const ProcessOptions& options) {
-  ProcessOptions opts = options;
-  // Tests see the default logger filter and no backtraces unless they ask.
-  for (const char* name : {"TOLLMARK_LOG", "TOLLMARK_BACKTRACE"}) {
-    if (!opts.env.count(name)) opts.unset_env.push_back(name);
+  return run_process(TOLLMARK_BIN, args, with_default_env(options));
+}
+
+ProcessResult run_tollmark_via(const std::vector<std::string>& prefix,
+                               const std::vector<std::string>& args,
+                               const ProcessOptions& options) {
+  std::string program = prefix.at(0);
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + prefix[0]).c_str(), X_OK) == 0) {
+      program = dir + "/" + prefix[0];
+      break;
+    }
   }
-  return run_process(TOLLMARK_BIN, args, opts);
+  std::vector<std::string> all(prefix.begin() + 1, prefix.end());
+  all.push_back(TOLLMARK_BIN);
+  all.insert(all.end(), args.begin(), args.end());
+  return run_process(program, all, with_default_env(options));
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 TempDir::TempDir() {

@@ -1,8 +1,13 @@
 // Running the built tool as a child process and capturing what it does.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +25,23 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;    // added to the environment
   std::vector<std::string> unset_env;        // removed from it
   bool close_stdout_early = false;           // reader closes stdout at once
+  std::optional<mode_t> umask;               // the child's file-creation mask
+  std::optional<rlim_t> file_size_limit;     // RLIMIT_FSIZE in bytes, as `ulimit -f`
+  // Called with the child's pid and all of its stderr so far each time more
+  // arrives, e.g. to signal it at a chosen moment.
+  std::function<void(pid_t pid, const std::string& err)> on_stderr;
 };
 
 // Runs `program` with `args` (argv[0] is `program`), capturing both streams.
 ProcessResult run_process(const std::string& program,
                           const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+// Runs the tollmark binary under test; with `prefix`, through that command
+// (e.g. {"setpriv", "--reuid=65534", ...}), which is looked up on PATH.
+ProcessResult run_tollmark_via(const std::vector<std::string>& prefix,
+                               const std::vector<std::string>& args,
+                               const ProcessOptions& options = {});
 
 // Runs the tollmark binary under test.
 ProcessResult run_tollmark(const std::vector<std::string>& args,
@@ -51,6 +67,9 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Whether `program` is found on PATH.
+bool on_path(const std::string& program);
 
 // The shared real world database, or an empty path when it is absent.
 std::filesystem::path shared_world_zip();

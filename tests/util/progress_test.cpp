@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tollmark {
 namespace {
 
@@ -12,6 +14,16 @@ constexpr const char* BLUE = "\x1b[34m";
 constexpr const char* RESET = "\x1b[0m";
 
 std::string colour(const char* code, const std::string& text) { return code + text + RESET; }
+
+TEST(ProgressBar, TimeEstimates) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0s"},          {0.4, "0s"},       {59.4, "59s"},     {59.6, "1m"},
+      {3599, "59m"},      {3600, "1h"},      {-5, "0s"},        {std::nan(""), "0s"},
+      // A server's declared length at a trickle: clamped, never undefined.
+      {9e18, "1000000h"}, {1e300, "1000000h"}, {INFINITY, "1000000h"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_eta(seconds), text) << seconds;
+}
 
 TEST(ProgressBar, ScanTemplateFillsTheLine) {
   ProgressBar bar(200, false);

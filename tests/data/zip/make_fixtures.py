@@ -196,6 +196,8 @@ def main():
         write("py-deflate.zip", python_zip([("dump.sql", small)], zipfile.ZIP_DEFLATED))
         write("py-bzip2.zip", python_zip([("dump.sql", small)], zipfile.ZIP_BZIP2))
         write("py-lzma.zip", python_zip([("dump.sql", small)], zipfile.ZIP_LZMA))
+        # Header, properties and end marker only: 19 bytes of LZMA data.
+        write("py-lzma-empty.zip", python_zip([("dump.sql", b"")], zipfile.ZIP_LZMA))
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
             with z.open("dump.sql", "w", force_zip64=True) as f:
