@@ -105,6 +105,32 @@ int link_unnamed(int fd, const std::filesystem::path& name, StageMethod method) 
                         AT_SYMLINK_FOLLOW);
 }
 
+// Whether `path` lies in /dev or /proc, whose descriptor links (/dev/stdout,
+// /proc/self/fd/1) stand for a file already open, perhaps for appending: it
+// must be written as it is, never replaced.
+bool is_descriptor_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string text = std::filesystem::absolute(path, ec).lexically_normal().native();
+  return text.starts_with("/dev/") || text.starts_with("/proc/");
+}
+
+// Where the links at `name` lead, one hop at a time; none when a hop leads
+// into /dev or /proc, or the chain dangles or loops (opening the name then
+// says what the shell would).
+std::optional<std::filesystem::path> follow_links(std::filesystem::path name) {
+  for (int hop = 0; hop < 40; ++hop) {
+    if (is_descriptor_path(name)) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(name, ec)) {
+      return ec ? std::nullopt : std::optional<std::filesystem::path>(name);
+    }
+    std::filesystem::path next = std::filesystem::read_symlink(name, ec);
+    if (ec) return std::nullopt;
+    name = next.is_absolute() ? next : name.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
 // The existing file at the name, as the temporary file must reproduce it.
 struct Existing {
   bool regular = false;
@@ -202,17 +228,16 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
                               std::optional<StageMethod> method) {
   std::filesystem::path target = name;
   Existing existing;
-  bool in_place = name.filename().empty();  // "" or "dir/": only opening it tells what it is
+  // "" or "dir/": only opening it tells what it is.
+  bool in_place = name.filename().empty() || (rule == LinkRule::Follow && is_descriptor_path(name));
   struct stat st {};
   if (!in_place && ::lstat(name.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode) && rule == LinkRule::Follow) {
-      std::error_code ec;
-      const std::filesystem::path resolved = std::filesystem::canonical(name, ec);
-      // A dangling link or a loop: opening it says what the shell would.
-      if (ec || ::stat(resolved.c_str(), &st) != 0) {
+      const std::optional<std::filesystem::path> resolved = follow_links(name);
+      if (!resolved || ::stat(resolved->c_str(), &st) != 0) {
         in_place = true;
       } else {
-        target = resolved;
+        target = *resolved;
       }
     }
     if (!in_place && !(S_ISLNK(st.st_mode) && rule == LinkRule::Replace)) {

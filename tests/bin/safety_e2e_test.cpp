@@ -242,41 +242,72 @@ class Interrupted : public testing::Test {
     }
   }
 
-  ProcessResult run(const std::filesystem::path& cwd, const std::string& syscall, int when,
-                    const std::string& signal, const std::vector<std::string>& args) {
-    return run_tollmark_via({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+  // Runs `args` in `cwd`, interrupted by `signal` at the call of `syscall`
+  // that comes `offset` calls after the write whose text holds `marker` (or
+  // at call `offset` without a marker). Counting from the program's own
+  // output keeps the numbering free of calls made before main (the
+  // sanitizers' runtime makes some).
+  ProcessResult run(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                    const std::string& syscall, const std::string& marker, int offset,
+                    const std::string& signal) {
+    int when = offset;
+    if (!marker.empty()) when += calls_before(cwd, args, syscall, marker);
+    return run_tollmark_via({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+                             "-e",
                              "inject=" + syscall + ":signal=" + signal + ":when=" +
                                  std::to_string(when)},
                             args, {.cwd = cwd});
   }
+
+  // Calls of `syscall` before the write of `marker`, in an undisturbed run
+  // on a copy of `cwd`.
+  int calls_before(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                   const std::string& syscall, const std::string& marker) {
+    TempDir copy;
+    TempDir traces;
+    std::filesystem::copy(cwd, copy.path(), std::filesystem::copy_options::recursive);
+    const std::string trace = (traces.path() / "trace").string();
+    run_tollmark_via({"strace", "-qq", "-o", trace, "-e", "trace=write," + syscall}, args,
+                     {.cwd = copy.path()});
+    std::ifstream lines(trace);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("write(") && line.find(marker) != std::string::npos) return count;
+      if (line.starts_with(syscall + "(")) ++count;
+    }
+    ADD_FAILURE() << "no write of " << marker;
+    return 0;
+  }
+};
+
+struct Interruption {
+  std::string syscall;
+  std::string marker;  // counted from the write of this text, if any
+  int offset;
+  std::string signal;
+  int status;
 };
 
 TEST_F(Interrupted, WritingTheJsonLeavesTheEarlierFile) {
-  struct Case {
-    std::string syscall;
-    int when;
-    std::string signal;
-    int status;
-  };
-  const Case cases[] = {
-      // The JSON's one write (after three message lines).
-      {"write", 4, "SIGKILL", 128 + SIGKILL},
+  const Interruption cases[] = {
+      // The JSON's one write, right after its message line.
+      {"write", "Writing JSON to", 2, "SIGKILL", 128 + SIGKILL},
       // Complete, about to be linked to a hidden name (the first linkat
       // only probes).
-      {"linkat", 2, "SIGKILL", 128 + SIGKILL},
+      {"linkat", "", 2, "SIGKILL", 128 + SIGKILL},
       // Just linked to its hidden name, not yet renamed: the handler
       // removes the hidden name.
-      {"linkat", 2, "SIGTERM", 128 + SIGTERM},
-      {"linkat", 2, "SIGINT", 128 + SIGINT},
-      {"linkat", 2, "SIGHUP", 128 + SIGHUP},
+      {"linkat", "", 2, "SIGTERM", 128 + SIGTERM},
+      {"linkat", "", 2, "SIGINT", 128 + SIGINT},
+      {"linkat", "", 2, "SIGHUP", 128 + SIGHUP},
   };
-  for (const Case& c : cases) {
+  for (const Interruption& c : cases) {
     const std::string label = c.syscall + " " + c.signal;
     TempDir dir;
     std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
     write_file(dir.path() / "out.json", "earlier");
-    const ProcessResult r = run(dir.path(), c.syscall, c.when, c.signal,
-                                {"-i", "sample.sql", "-o", "out.json"});
+    const ProcessResult r = run(dir.path(), {"-i", "sample.sql", "-o", "out.json"}, c.syscall,
+                                c.marker, c.offset, c.signal);
     EXPECT_EQ(r.status, c.status) << label;
     EXPECT_EQ(r.err, std::string(PARSED) + "Writing JSON to out.json...\n") << label;
     EXPECT_EQ(read_file(dir.path() / "out.json"), "earlier") << label;
@@ -292,27 +323,21 @@ TEST_F(Interrupted, ExtractingLeavesNoPartialDump) {
     dump += "-- padding line " + std::to_string(i * 7919 % 100003) + "\n";
   }
   const std::string archive = deflate_zip("world.sql", dump);
-  struct Case {
-    std::string syscall;
-    int when;
-    std::string signal;
-    int status;
-  };
-  const Case cases[] = {
+  const Interruption cases[] = {
       // Mid-way through the entry's data, some of the dump written.
-      {"pread64", 12, "SIGKILL", 128 + SIGKILL},
-      {"pread64", 12, "SIGTERM", 128 + SIGTERM},
+      {"pread64", "Extracting", 12, "SIGKILL", 128 + SIGKILL},
+      {"pread64", "Extracting", 12, "SIGTERM", 128 + SIGTERM},
       // Whole and verified, about to take its name, or under its hidden one.
-      {"linkat", 2, "SIGKILL", 128 + SIGKILL},
-      {"linkat", 2, "SIGINT", 128 + SIGINT},
+      {"linkat", "", 2, "SIGKILL", 128 + SIGKILL},
+      {"linkat", "", 2, "SIGINT", 128 + SIGINT},
   };
-  for (const Case& c : cases) {
+  for (const Interruption& c : cases) {
     const std::string label = c.syscall + " " + c.signal;
     TempDir dir;
     write_file(dir.path() / "world.zip", archive);
     write_file(dir.path() / "world.sql", "an earlier dump");
-    const ProcessResult r = run(dir.path(), c.syscall, c.when, c.signal,
-                                {"-i", "world.zip", "-o", "-"});
+    const ProcessResult r =
+        run(dir.path(), {"-i", "world.zip", "-o", "-"}, c.syscall, c.marker, c.offset, c.signal);
     EXPECT_EQ(r.status, c.status) << label;
     EXPECT_EQ(r.err, "Extracting world.zip...\n") << label;
     EXPECT_TRUE(read_file(dir.path() / "world.sql") == "an earlier dump") << label;

@@ -1,5 +1,6 @@
 #include "util/staged_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -105,6 +106,23 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
     EXPECT_EQ(file->method, StageMethod::InPlace) << name;
   }
   EXPECT_EQ(read_file(dir.path() / "b"), "");  // truncated through its other name
+  // A descriptor link (as /dev/stdout is) stands for a file already open,
+  // perhaps for appending: written as it is, never replaced.
+  write_file(dir.path() / "log", "earlier");
+  const int log = ::open((dir.path() / "log").c_str(), O_RDONLY);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir.path() / "log").c_str(), &before), 0);
+  Result<StagedFile> through_proc =
+      stage_file("/proc/self/fd/" + std::to_string(log), LinkRule::Follow);
+  ASSERT_TRUE(through_proc.ok());
+  EXPECT_EQ(through_proc->method, StageMethod::InPlace);
+  ASSERT_TRUE(write_all(through_proc->fd.get(), "new").ok());
+  ASSERT_TRUE(commit_file(*through_proc).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat((dir.path() / "log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(dir.path() / "log"), "new");
+  ::close(log);
   // A file the run creates replaces whatever has its name.
   Result<StagedFile> replaced = stage_file(dir.path() / "fifo", LinkRule::Replace);
   ASSERT_TRUE(replaced.ok());
