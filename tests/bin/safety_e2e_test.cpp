@@ -319,7 +319,7 @@ TEST_F(Interrupted, ExtractingLeavesNoPartialDump) {
   // About 8 MB of dump, so the archive is read in many pieces and the dump
   // written in several while they are decoded.
   std::string dump = read_file(DATA / "sample.sql");
-  for (int i = 0; dump.size() < 8'000'000; ++i) {
+  for (unsigned long i = 0; dump.size() < 8'000'000; ++i) {
     dump += "-- padding line " + std::to_string(i * 7919 % 100003) + "\n";
   }
   const std::string archive = deflate_zip("world.sql", dump);
