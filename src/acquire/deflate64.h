@@ -40,7 +40,6 @@ struct Inflate64 {
 
 // Produces up to out.size() decompressed bytes from the compressed stream in
 // `input`; returns how many, 0 once the final block has ended.
-Result<size_t> inflate64_read(Inflate64& state, FileRegion& input,
-                              std::span<unsigned char> out);
+Result<size_t> inflate64_read(Inflate64& state, FileRegion& input, std::span<unsigned char> out);
 
 }  // namespace tollmark

@@ -41,8 +41,7 @@ std::string_view trim(std::string_view text) {
 }
 
 // The value of header line `line` when its name is `name`, ignoring case.
-std::optional<std::string_view> header_value(std::string_view line,
-                                             std::string_view name) {
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':' ||
       strncasecmp(line.data(), name.data(), name.size()) != 0) {
     return std::nullopt;
@@ -123,8 +122,8 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 // libcurl's own time-outs either cover the whole transfer or average the
 // speed over a window, so a stall could run past the bound; this aborts as
 // soon as nothing has arrived for the bound, whatever the phase.
-int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow,
-                curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
+                curl_off_t /*ulnow*/) {
   auto& transfer = *static_cast<Transfer*>(user);
   const Clock::time_point now = Clock::now();
   if (dlnow != transfer.last_dlnow) {
@@ -138,14 +137,20 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow,
   return 0;
 }
 
-int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
-             void* /*user*/) {
+int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* /*user*/) {
   const char* prefix = nullptr;
   switch (type) {
-    case CURLINFO_TEXT: prefix = "* "; break;
-    case CURLINFO_HEADER_IN: prefix = "< "; break;
-    case CURLINFO_HEADER_OUT: prefix = "> "; break;
-    default: return 0;  // body and TLS bytes are not worth a log record
+    case CURLINFO_TEXT:
+      prefix = "* ";
+      break;
+    case CURLINFO_HEADER_IN:
+      prefix = "< ";
+      break;
+    case CURLINFO_HEADER_OUT:
+      prefix = "> ";
+      break;
+    default:
+      return 0;  // body and TLS bytes are not worth a log record
   }
   std::string_view text(data, size);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -186,12 +191,12 @@ struct CurlApi {
 
 // The loaded library (it stays loaded), or why it could not be.
 Result<const CurlApi*> load_curl() {
-  static const Result<CurlApi> api = load_api<CurlApi>(
-      CURL_LIBRARY, std::pair{&CurlApi::easy_init, "curl_easy_init"},
-      std::pair{&CurlApi::easy_setopt, "curl_easy_setopt"},
-      std::pair{&CurlApi::easy_perform, "curl_easy_perform"},
-      std::pair{&CurlApi::easy_cleanup, "curl_easy_cleanup"},
-      std::pair{&CurlApi::easy_strerror, "curl_easy_strerror"});
+  static const Result<CurlApi> api =
+      load_api<CurlApi>(CURL_LIBRARY, std::pair{&CurlApi::easy_init, "curl_easy_init"},
+                        std::pair{&CurlApi::easy_setopt, "curl_easy_setopt"},
+                        std::pair{&CurlApi::easy_perform, "curl_easy_perform"},
+                        std::pair{&CurlApi::easy_cleanup, "curl_easy_cleanup"},
+                        std::pair{&CurlApi::easy_strerror, "curl_easy_strerror"});
   if (!api.ok()) return api.error();
   return &api.value();
 }
@@ -210,8 +215,7 @@ Result<HttpClient> build_http_client() {
   Result<const CurlApi*> api = load_curl();
   if (!api) return build_error(api.error().message);
   const CurlApi& curl_lib = **api;
-  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_lib.easy_init()),
-                    *stall_timeout};
+  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_lib.easy_init()), *stall_timeout};
   CURL* curl = client.handle.get();
   if (curl == nullptr) return build_error("libcurl could not create a handle");
 
@@ -252,8 +256,7 @@ Result<HttpClient> build_http_client() {
   return client;
 }
 
-Status http_get(HttpClient& client, const std::string& url,
-                const ResponseHandlers& handlers) {
+Status http_get(HttpClient& client, const std::string& url, const ResponseHandlers& handlers) {
   // A client exists only once the library has loaded.
   const CurlApi& curl_lib = **load_curl();
   CURL* curl = client.handle.get();

@@ -59,7 +59,6 @@ struct ResponseHandlers {
 // with "error sending request for url (URL)" before the final response's
 // headers have ended, "error reading response body" after, each with the
 // client's reason as cause; or with the first error of a handler.
-Status http_get(HttpClient& client, const std::string& url,
-                const ResponseHandlers& handlers);
+Status http_get(HttpClient& client, const std::string& url, const ResponseHandlers& handlers);
 
 }  // namespace tollmark

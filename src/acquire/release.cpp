@@ -22,8 +22,7 @@ const std::string* string_member(const json& object, const char* key) {
 
 // A name that, joined to the current directory, names a file right there.
 bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos &&
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 

@@ -9,8 +9,7 @@
 
 namespace tollmark {
 
-inline constexpr std::string_view RELEASE_REPOSITORY =
-    "ACEmulator/ACE-World-16PY-Patches";
+inline constexpr std::string_view RELEASE_REPOSITORY = "ACEmulator/ACE-World-16PY-Patches";
 // Base address of the GitHub REST API (scheme and host, no trailing slash).
 inline constexpr std::string_view RELEASE_API_BASE = "https://api.github.com";
 // Environment variable replacing RELEASE_API_BASE, for mirrors and tests.

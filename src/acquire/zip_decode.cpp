@@ -49,16 +49,16 @@ struct ArchiveApi {
 
 // The loaded library (it stays loaded), or why it could not be.
 Result<const ArchiveApi*> load_archive() {
-  static const Result<ArchiveApi> api = load_api<ArchiveApi>(
-      ARCHIVE_LIBRARY, std::pair{&ArchiveApi::read_new, "archive_read_new"},
-      std::pair{&ArchiveApi::read_free, "archive_read_free"},
-      std::pair{&ArchiveApi::support_format_zip_streamable,
-                "archive_read_support_format_zip_streamable"},
-      std::pair{&ArchiveApi::read_open, "archive_read_open"},
-      std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
-      std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
-      std::pair{&ArchiveApi::error_string, "archive_error_string"},
-      std::pair{&ArchiveApi::set_error, "archive_set_error"});
+  static const Result<ArchiveApi> api =
+      load_api<ArchiveApi>(ARCHIVE_LIBRARY, std::pair{&ArchiveApi::read_new, "archive_read_new"},
+                           std::pair{&ArchiveApi::read_free, "archive_read_free"},
+                           std::pair{&ArchiveApi::support_format_zip_streamable,
+                                     "archive_read_support_format_zip_streamable"},
+                           std::pair{&ArchiveApi::read_open, "archive_read_open"},
+                           std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
+                           std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
+                           std::pair{&ArchiveApi::error_string, "archive_error_string"},
+                           std::pair{&ArchiveApi::set_error, "archive_set_error"});
   if (!api.ok()) return api.error();
   return &api.value();
 }
@@ -279,15 +279,21 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
 
 bool is_supported_method(uint16_t method) {
   switch (method) {
-    case 0: case 8: case 9: case 12: case 14: case 93: case 95: case 98:
+    case 0:
+    case 8:
+    case 9:
+    case 12:
+    case 14:
+    case 93:
+    case 95:
+    case 98:
       return true;
     default:
       return false;
   }
 }
 
-Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range,
-                    int out_fd) {
+Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd) {
   CheckedOutput out{BufferedWriter(out_fd, OUTPUT_BUFFER), entry.uncompressed_size};
   FileRegion input = make_file_region(archive_fd, range.offset, range.length);
   Status decoded;

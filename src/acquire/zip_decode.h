@@ -15,7 +15,6 @@ bool is_supported_method(uint16_t method);
 // Writes the decompressed bytes of `entry`, whose data lies at `range` in the
 // archive open on `archive_fd`, to `out_fd`; the size and CRC-32 must match
 // the central directory, and output beyond the declared size stops at once.
-Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range,
-                    int out_fd);
+Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd);
 
 }  // namespace tollmark

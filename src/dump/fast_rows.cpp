@@ -13,10 +13,14 @@ constexpr size_t NPOS = std::string_view::npos;
 // its length, positions run from 0 to n, and NPOS means "no match here".
 // They avoid string_view's checked accessors, which dominate this loop.
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
 // ASCII white space as "\s" has it: tab, line feed, vertical tab, form feed,
 // carriage return, space.
-bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+bool is_space(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+}
 
 size_t skip_spaces(const char* s, size_t n, size_t i) {
   while (i < n && is_space(s[i])) ++i;

@@ -18,10 +18,10 @@ struct RowMatch {
 // State kept across the matches of one line by next_weenie_match, which makes
 // the search linear however the line is built.
 struct WeenieSearch {
-  size_t quotes_from = 0;           // quotes before this were already judged
-  size_t fitting_quote = 0;         // first fitting closing quote found from there
+  size_t quotes_from = 0;    // quotes before this were already judged
+  size_t fitting_quote = 0;  // first fitting closing quote found from there
   bool fitting_known = false;
-  size_t close_at = 0;              // first "')" after the last place asked
+  size_t close_at = 0;  // first "')" after the last place asked
   bool close_known = false;
 };
 

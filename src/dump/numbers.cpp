@@ -8,9 +8,12 @@ namespace tollmark {
 
 Error u32_error(U32Status status) {
   switch (status) {
-    case U32Status::empty: return Error("cannot parse integer from empty string");
-    case U32Status::invalid_digit: return Error("invalid digit found in string");
-    default: return Error("number too large to fit in target type");
+    case U32Status::empty:
+      return Error("cannot parse integer from empty string");
+    case U32Status::invalid_digit:
+      return Error("invalid digit found in string");
+    default:
+      return Error("number too large to fit in target type");
   }
 }
 

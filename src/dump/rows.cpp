@@ -45,7 +45,8 @@ auto regex_finder(std::string_view line, const re2::RE2& re) {
     const re2::StringPiece text(line.data(), line.size());
     const int wanted = std::min(GROUPS, re.NumberOfCapturingGroups() + 1);
     if (!re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, wanted)) return false;
-    for (int g = 0; g < GROUPS; ++g) match.groups[g] = std::string_view(groups[g].data(), groups[g].size());
+    for (int g = 0; g < GROUPS; ++g)
+      match.groups[g] = std::string_view(groups[g].data(), groups[g].size());
     return true;
   };
 }
@@ -57,7 +58,8 @@ template <class Fast, class Handle>
 Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patterns,
                     re2::RE2 RowRegexes::*pattern, Fast fast, Handle handle) {
   if (ascii && !patterns.force_regex) {
-    return for_each_match(line, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
+    return for_each_match(
+        line, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
   }
   return for_each_match(line, regex_finder(line, patterns.regexes().*pattern), handle);
 }
@@ -133,60 +135,63 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
   auto fast = [&search](std::string_view text, size_t pos, RowMatch& m) {
     return next_weenie_match(text, pos, search, m);
   };
-  return for_each_row(line, ascii, patterns, &RowRegexes::weenie_row_pattern, fast,
-                      [&](const RowMatch& match) -> Status {
-    const std::string_view* g = match.groups;
-    uint32_t id = 0;
-    uint32_t type = 0;
-    if (U32Status s = decode_columns({{g[1], &id}, {g[3], &type}}); s != U32Status::ok) {
-      return u32_error(s);
-    }
-    if (type != CREATURE_WEENIE_TYPE) return {};
-    // A repeated creature row starts the record afresh.
-    CreatureResists& record = creatures[id];
-    record = CreatureResists{};
-    record.name.assign(g[2].data(), g[2].size());
-    return {};
-  });
+  return for_each_row(
+      line, ascii, patterns, &RowRegexes::weenie_row_pattern, fast,
+      [&](const RowMatch& match) -> Status {
+        const std::string_view* g = match.groups;
+        uint32_t id = 0;
+        uint32_t type = 0;
+        if (U32Status s = decode_columns({{g[1], &id}, {g[3], &type}}); s != U32Status::ok) {
+          return u32_error(s);
+        }
+        if (type != CREATURE_WEENIE_TYPE) return {};
+        // A repeated creature row starts the record afresh.
+        CreatureResists& record = creatures[id];
+        record = CreatureResists{};
+        record.name.assign(g[2].data(), g[2].size());
+        return {};
+      });
 }
 
 Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
   CreatureLookup lookup(creatures);
-  return for_each_row(line, ascii, patterns, &RowRegexes::float_row_pattern, next_float_match,
-                      [&](const RowMatch& match) -> Status {
-    const std::string_view* g = match.groups;
-    uint32_t id = 0;
-    uint32_t type = 0;
-    if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}}); s != U32Status::ok) {
-      return u32_error(s);
-    }
-    // Every value the pattern captures converts, so only the rows that are
-    // kept need the conversion. The creature table's keys are exactly the
-    // creature ids seen so far.
-    if (CreatureResists* record = lookup.find(id); record && resist_name_for(type)) {
-      apply_float_property(*record, type, parse_f64(g[4]));
-    }
-    return {};
-  });
+  return for_each_row(
+      line, ascii, patterns, &RowRegexes::float_row_pattern, next_float_match,
+      [&](const RowMatch& match) -> Status {
+        const std::string_view* g = match.groups;
+        uint32_t id = 0;
+        uint32_t type = 0;
+        if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}}); s != U32Status::ok) {
+          return u32_error(s);
+        }
+        // Every value the pattern captures converts, so only the rows that are
+        // kept need the conversion. The creature table's keys are exactly the
+        // creature ids seen so far.
+        if (CreatureResists* record = lookup.find(id); record && resist_name_for(type)) {
+          apply_float_property(*record, type, parse_f64(g[4]));
+        }
+        return {};
+      });
 }
 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
   CreatureLookup lookup(creatures);
-  return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
-                      [&](const RowMatch& match) -> Status {
-    const std::string_view* g = match.groups;
-    uint32_t id = 0;
-    uint32_t type = 0;
-    uint32_t value = 0;
-    if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}, {g[4], &value}});
-        s != U32Status::ok) {
-      return u32_error(s);
-    }
-    if (CreatureResists* record = lookup.find(id)) apply_int_property(*record, type, value);
-    return {};
-  });
+  return for_each_row(
+      line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
+      [&](const RowMatch& match) -> Status {
+        const std::string_view* g = match.groups;
+        uint32_t id = 0;
+        uint32_t type = 0;
+        uint32_t value = 0;
+        if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}, {g[4], &value}});
+            s != U32Status::ok) {
+          return u32_error(s);
+        }
+        if (CreatureResists* record = lookup.find(id)) apply_int_property(*record, type, value);
+        return {};
+      });
 }
 
 }  // namespace tollmark

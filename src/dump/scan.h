@@ -22,8 +22,7 @@ enum class LineKind { Weenie, PropertiesFloat, PropertiesInt, Other };
 inline constexpr std::string_view WEENIE_PREFIX = "insert into `weenie` ";
 inline constexpr std::string_view PROPERTIES_FLOAT_PREFIX =
     "insert into `weenie_properties_float` ";
-inline constexpr std::string_view PROPERTIES_INT_PREFIX =
-    "insert into `weenie_properties_int` ";
+inline constexpr std::string_view PROPERTIES_INT_PREFIX = "insert into `weenie_properties_int` ";
 
 // The kind of `line`: the first of the three prefixes, in the order above,
 // that occurs anywhere in it.

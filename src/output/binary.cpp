@@ -14,7 +14,7 @@ namespace {
 
 // The record's nibbles from bit 24 up.
 constexpr ResistKind PACKED_ORDER[] = {
-    ResistKind::Pierce, ResistKind::Bludgeon, ResistKind::Slash, ResistKind::Acid,
+    ResistKind::Pierce, ResistKind::Bludgeon, ResistKind::Slash,    ResistKind::Acid,
     ResistKind::Cold,   ResistKind::Fire,     ResistKind::Electric, ResistKind::Nether,
 };
 

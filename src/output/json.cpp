@@ -99,13 +99,27 @@ std::string json_string(std::string_view text) {
     const char* escape = nullptr;
     char unicode[7];
     switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '\b': escape = "\\b"; break;
-      case '\t': escape = "\\t"; break;
-      case '\n': escape = "\\n"; break;
-      case '\f': escape = "\\f"; break;
-      case '\r': escape = "\\r"; break;
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
       default:
         if (c >= 0x20) continue;
         std::snprintf(unicode, sizeof unicode, "\\u00%c%c", HEX[c >> 4], HEX[c & 15]);
@@ -124,8 +138,8 @@ std::string json_number(double value) {
   if (!std::isfinite(value)) return "null";
   // Shortest round-trip digits as d.ddde±X; the layout below is our own.
   char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<size_t>(result.ptr - buf));
   const size_t e_pos = sci.find('e');
   std::string digits;

@@ -18,27 +18,34 @@ std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Crea
 
 std::optional<ResistKind> resist_name_for(uint32_t property_type) {
   switch (property_type) {
-    case 64: return ResistKind::Slash;
-    case 65: return ResistKind::Pierce;
-    case 66: return ResistKind::Bludgeon;
-    case 67: return ResistKind::Fire;
-    case 68: return ResistKind::Cold;
-    case 69: return ResistKind::Acid;
-    case 70: return ResistKind::Electric;
-    case 166: return ResistKind::Nether;
-    default: return std::nullopt;
+    case 64:
+      return ResistKind::Slash;
+    case 65:
+      return ResistKind::Pierce;
+    case 66:
+      return ResistKind::Bludgeon;
+    case 67:
+      return ResistKind::Fire;
+    case 68:
+      return ResistKind::Cold;
+    case 69:
+      return ResistKind::Acid;
+    case 70:
+      return ResistKind::Electric;
+    case 166:
+      return ResistKind::Nether;
+    default:
+      return std::nullopt;
   }
 }
 
-void apply_float_property(CreatureResists& creature, uint32_t property_type,
-                          double value) {
+void apply_float_property(CreatureResists& creature, uint32_t property_type, double value) {
   if (const auto kind = resist_name_for(property_type)) {
     creature.resists[static_cast<size_t>(*kind)] = value;
   }
 }
 
-void apply_int_property(CreatureResists& creature, uint32_t property_type,
-                        uint32_t value) {
+void apply_int_property(CreatureResists& creature, uint32_t property_type, uint32_t value) {
   if (property_type == CREATURE_TYPE_PROPERTY) creature.creature_type = value;
 }
 
@@ -57,9 +64,8 @@ FilterCounts filter_creatures(Creatures& creatures) {
     return true;
   });
   const FilterCounts counts{creatures.size(), before - creatures.size()};
-  print_stderr("Writing " + std::to_string(counts.kept) +
-               " creatures (filtered out " + std::to_string(counts.removed) +
-               " with no resists or all 1.0)\n");
+  print_stderr("Writing " + std::to_string(counts.kept) + " creatures (filtered out " +
+               std::to_string(counts.removed) + " with no resists or all 1.0)\n");
   return counts;
 }
 

@@ -15,13 +15,10 @@
 namespace tollmark {
 
 // The eight damage kinds, in the order the JSON document lists them.
-enum class ResistKind : uint8_t {
-  Slash, Pierce, Bludgeon, Fire, Cold, Acid, Electric, Nether
-};
+enum class ResistKind : uint8_t { Slash, Pierce, Bludgeon, Fire, Cold, Acid, Electric, Nether };
 inline constexpr size_t RESIST_KIND_COUNT = 8;
-inline constexpr std::array<std::string_view, RESIST_KIND_COUNT>
-    RESIST_KIND_NAMES = {"slash", "pierce", "bludgeon", "fire",
-                         "cold",  "acid",   "electric", "nether"};
+inline constexpr std::array<std::string_view, RESIST_KIND_COUNT> RESIST_KIND_NAMES = {
+    "slash", "pierce", "bludgeon", "fire", "cold", "acid", "electric", "nether"};
 
 inline std::string_view resist_kind_name(ResistKind kind) {
   return RESIST_KIND_NAMES[static_cast<size_t>(kind)];
@@ -50,12 +47,10 @@ std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Crea
 std::optional<ResistKind> resist_name_for(uint32_t property_type);
 
 // Stores a float property row's value when it is a resist; later rows win.
-void apply_float_property(CreatureResists& creature, uint32_t property_type,
-                          double value);
+void apply_float_property(CreatureResists& creature, uint32_t property_type, double value);
 
 // Takes the creature type from an int property row; other types are ignored.
-void apply_int_property(CreatureResists& creature, uint32_t property_type,
-                        uint32_t value);
+void apply_int_property(CreatureResists& creature, uint32_t property_type, uint32_t value);
 
 // Whether `value` differs from the neutral 1.0 by more than the tolerance.
 bool is_distinct_resist(double value);

@@ -13,8 +13,7 @@ namespace {
 std::atomic<bool> g_backtrace_enabled{false};
 
 // Appends `text`, putting `indent` before every line after the first.
-void append_indented(std::string& out, const std::string& text,
-                     const char* indent) {
+void append_indented(std::string& out, const std::string& text, const char* indent) {
   for (char c : text) {
     out += c;
     if (c == '\n') out += indent;
@@ -36,11 +35,12 @@ std::string os_error_text(int errnum) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* description = strerror_r(errnum, buf, sizeof buf);
-  return std::string(description) + " (os error " + std::to_string(errnum) +
-         ")";
+  return std::string(description) + " (os error " + std::to_string(errnum) + ")";
 }
 
-Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+Error os_error(int errnum) {
+  return Error(os_error_text(errnum));
+}
 
 void set_backtrace_enabled(bool enabled) {
   g_backtrace_enabled.store(enabled, std::memory_order_relaxed);

@@ -31,8 +31,7 @@ void UniqueFd::reset() {
 }
 
 Result<UniqueFd> create_file(const std::filesystem::path& path) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
   return UniqueFd(fd);
 }
@@ -104,8 +103,7 @@ void print_stderr(std::string_view text) {
   (void)write_all(STDERR_FILENO, text);
 }
 
-BufferedWriter::BufferedWriter(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity) {
+BufferedWriter::BufferedWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity) {
   buffer_.reserve(capacity_);
 }
 

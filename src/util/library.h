@@ -30,8 +30,7 @@ bool load_symbol(void* library, const char* name, Function*& function) {
 // Loads `soname` and fills a record of function pointers, one per
 // (member, symbol name) pair; fails when the library or a symbol is missing.
 template <class Api, class... Functions>
-Result<Api> load_api(const char* soname,
-                     std::pair<Functions Api::*, const char*>... functions) {
+Result<Api> load_api(const char* soname, std::pair<Functions Api::*, const char*>... functions) {
   Result<void*> library = load_library(soname);
   if (!library) return library.error();
   Api api;

@@ -13,8 +13,7 @@ namespace tollmark {
 namespace {
 
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
-constexpr const char* SPINNER_FRAMES[] = {"⠋", "⠙", "⠹", "⠸", "⠼",
-                                          "⠴", "⠦", "⠧", "⠇", "⠏"};
+constexpr const char* SPINNER_FRAMES[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 constexpr size_t SPINNER_FRAME_COUNT = std::size(SPINNER_FRAMES);
 
 const char* ansi_colour(std::string_view name) {
@@ -49,8 +48,7 @@ size_t columns(std::string_view text) {
 std::string format_hms(std::chrono::seconds total) {
   const long long s = total.count();
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600,
-                s / 60 % 60, s % 60);
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
   return buf;
 }
 
@@ -67,8 +65,7 @@ std::string format_eta(double seconds) {
 }
 
 std::string human_bytes(uint64_t bytes) {
-  static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB",
-                                          "EiB"};
+  static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + " B";
   double value = static_cast<double>(bytes) / 1024.0;
   size_t unit = 0;
@@ -81,22 +78,19 @@ std::string human_bytes(uint64_t bytes) {
   return buf;
 }
 
-ProgressBar::ProgressBar(uint64_t length)
-    : ProgressBar(length, isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar(uint64_t length) : ProgressBar(length, isatty(STDERR_FILENO) == 1) {}
 
 ProgressBar::ProgressBar(uint64_t length, bool draw)
     : length_(length), draw_(draw), start_(std::chrono::steady_clock::now()) {
   set_style("{wide_bar} {percent}%", BAR_PROGRESS_CHARS);
 }
 
-void ProgressBar::set_style(std::string_view tmpl,
-                            std::string_view progress_chars) {
+void ProgressBar::set_style(std::string_view tmpl, std::string_view progress_chars) {
   segments_.clear();
   size_t i = 0;
   while (i < tmpl.size()) {
     const size_t open = tmpl.find('{', i);
-    const size_t close =
-        open == std::string_view::npos ? open : tmpl.find('}', open);
+    const size_t close = open == std::string_view::npos ? open : tmpl.find('}', open);
     if (close == std::string_view::npos) {
       segments_.push_back({std::string(tmpl.substr(i)), "", "", ""});
       break;
@@ -146,8 +140,7 @@ std::string ProgressBar::render(unsigned width) const {
   const auto elapsed = std::chrono::steady_clock::now() - start_;
   const double fraction =
       length_ == 0 ? 1.0
-                   : std::min(1.0, static_cast<double>(position_) /
-                                       static_cast<double>(length_));
+                   : std::min(1.0, static_cast<double>(position_) / static_cast<double>(length_));
   // Every field but the bar first, so the bar can take the columns left.
   std::vector<std::string> texts(segments_.size());
   size_t used = 0;
@@ -187,8 +180,7 @@ std::string ProgressBar::render(unsigned width) const {
       line += s.field.empty() ? texts[i] : coloured(texts[i], s.style);
       continue;
     }
-    const size_t filled =
-        std::min(bar_width, static_cast<size_t>(fraction * bar_width));
+    const size_t filled = std::min(bar_width, static_cast<size_t>(fraction * bar_width));
     const size_t head = filled < bar_width && position_ > 0 ? 1 : 0;
     std::string done(filled, chars_.size() > 0 ? chars_[0] : '#');
     std::string rest;

@@ -48,9 +48,9 @@ class ProgressBar {
 
  private:
   struct Segment {
-    std::string literal;  // text outside braces, or empty for a field
-    std::string field;    // field name, e.g. "wide_bar"
-    std::string style;    // colour of the field (done part for bars)
+    std::string literal;    // text outside braces, or empty for a field
+    std::string field;      // field name, e.g. "wide_bar"
+    std::string style;      // colour of the field (done part for bars)
     std::string alt_style;  // colour of the rest of a bar
   };
 

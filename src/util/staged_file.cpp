@@ -85,24 +85,25 @@ std::filesystem::path hidden_name(const std::filesystem::path& target) {
   return directory_of(target) / name;
 }
 
-std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string proc_fd_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
 
 // Whether the unnamed file on `fd` can be linked by `method`: linking onto
 // the existing directory fails with EEXIST only after the source was
 // accepted, so the probe leaves nothing behind.
 bool can_link(int fd, const std::filesystem::path& dir, StageMethod method) {
-  const int rc = method == StageMethod::Unnamed
-                     ? ::linkat(fd, "", AT_FDCWD, dir.c_str(), AT_EMPTY_PATH)
-                     : ::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, dir.c_str(),
-                                AT_SYMLINK_FOLLOW);
+  const int rc =
+      method == StageMethod::Unnamed
+          ? ::linkat(fd, "", AT_FDCWD, dir.c_str(), AT_EMPTY_PATH)
+          : ::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, dir.c_str(), AT_SYMLINK_FOLLOW);
   return rc != 0 && errno == EEXIST;
 }
 
 int link_unnamed(int fd, const std::filesystem::path& name, StageMethod method) {
-  return method == StageMethod::Unnamed
-             ? ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH)
-             : ::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, name.c_str(),
-                        AT_SYMLINK_FOLLOW);
+  return method == StageMethod::Unnamed ? ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH)
+                                        : ::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD,
+                                                   name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 // Whether `path` lies in /dev or /proc, whose descriptor links (/dev/stdout,

@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Length of the sequence led by `lead`, or 0 when no sequence starts so.
 size_t sequence_length(unsigned char lead) {
@@ -27,11 +29,16 @@ size_t sequence_length(unsigned char lead) {
 // and code points above U+10FFFF.
 bool second_byte_ok(unsigned char lead, unsigned char second) {
   switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return is_continuation(second);
   }
 }
 
@@ -48,8 +55,9 @@ Utf8Check check_utf8(std::string_view text) {
 #ifdef __SSE2__
     while (i + 64 <= n) {
       const auto* v = reinterpret_cast<const __m128i*>(p + i);
-      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
       if (_mm_movemask_epi8(any) != 0) break;
       i += 64;
     }
@@ -89,8 +97,7 @@ std::string utf8_lossy(std::string_view text) {
     if (check.ok) break;
     out.append("\xEF\xBF\xBD");
     // An incomplete sequence at the end is one maximal subpart: all of it.
-    const size_t skip =
-        check.error_len == 0 ? text.size() - check.valid_up_to : check.error_len;
+    const size_t skip = check.error_len == 0 ? text.size() - check.valid_up_to : check.error_len;
     text.remove_prefix(check.valid_up_to + skip);
   }
   return out;

@@ -22,7 +22,9 @@ struct Utf8Check {
 // nothing above U+10FFFF).
 Utf8Check check_utf8(std::string_view text);
 
-inline bool is_valid_utf8(std::string_view text) { return check_utf8(text).ok; }
+inline bool is_valid_utf8(std::string_view text) {
+  return check_utf8(text).ok;
+}
 
 // `text` with each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

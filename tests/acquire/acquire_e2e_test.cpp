@@ -29,8 +29,7 @@ class DownloadMode : public testing::Test {
   // the server's `asset_path`.
   ProcessResult run(const std::string& asset_path, const std::string& name,
                     std::map<std::string, std::string> env = {}) {
-    write_file(root_.path() / "release.json",
-               release_document(server_->url(asset_path), name));
+    write_file(root_.path() / "release.json", release_document(server_->url(asset_path), name));
     env["TOLLMARK_API_BASE"] = server_->url("/file/200/release.json");
     env.emplace("TOLLMARK_HTTP_TIMEOUT", "1");  // unless the case sets its own
     return run_tollmark({}, {.cwd = cwd_.path(), .env = env});
@@ -74,9 +73,16 @@ TEST_F(DownloadMode, WholeRunRemovesIntermediateFilesUnlessKept) {
   };
   const Case cases[] = {
       {"default", "/file/200/sample.zip", {}, 0, parsed + done, {"creature_resists.json"}},
-      {"keep", "/file/200/sample.zip", {"--keep"}, 0, parsed + done,
+      {"keep",
+       "/file/200/sample.zip",
+       {"--keep"},
+       0,
+       parsed + done,
        {"creature_resists.json", "sample.sql", "world.zip"}},
-      {"scan fails: the archive is already gone, the dump stays", "/file/200/bad_dump.zip", {}, 1,
+      {"scan fails: the archive is already gone, the dump stays",
+       "/file/200/bad_dump.zip",
+       {},
+       1,
        downloaded + "Parsing SQL file: " + (cwd / "bad.sql").string() +
            "\nError: stream did not contain valid UTF-8\n",
        {"bad.sql"}},
@@ -119,22 +125,39 @@ TEST_F(DownloadMode, NeverWritesOverTheUsersFiles) {
     std::vector<std::string> on_disk;
   };
   const Case cases[] = {
-      {"json over the archive", "world.zip", {"-o", "world.zip"}, {}, 1,
-       downloading("world.zip") + "Error: the JSON output (world.zip) is the same file as the "
-                                  "downloaded archive (" + (cwd / "world.zip").string() + ")\n",
+      {"json over the archive",
+       "world.zip",
+       {"-o", "world.zip"},
+       {},
+       1,
+       downloading("world.zip") +
+           "Error: the JSON output (world.zip) is the same file as the "
+           "downloaded archive (" +
+           (cwd / "world.zip").string() + ")\n",
        {}},
-      {"json over the dump: the archive stays", "world.zip", {"-o", "sample.sql"}, {}, 1,
+      {"json over the dump: the archive stays",
+       "world.zip",
+       {"-o", "sample.sql"},
+       {},
+       1,
        extracting + "Error: the JSON output (sample.sql) is the same file as the extracted dump (" +
            (cwd / "sample.sql").string() + ")\n",
        {"world.zip"}},
-      {"links at both names are replaced", "world.zip", {"-o", "-", "--keep"},
-       {"world.zip", "sample.sql"}, 0, extracting + "Parsing SQL file: " +
-           (cwd / "sample.sql").string() +
+      {"links at both names are replaced",
+       "world.zip",
+       {"-o", "-", "--keep"},
+       {"world.zip", "sample.sql"},
+       0,
+       extracting + "Parsing SQL file: " + (cwd / "sample.sql").string() +
            "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + done,
        {"sample.sql", "world.zip"}},
       // The dump takes the archive's name while the archive is read through
       // its descriptor; only the dump is removed, once, at the end.
-      {"an asset named like its own entry", "sample.sql", {"-o", "-"}, {}, 0,
+      {"an asset named like its own entry",
+       "sample.sql",
+       {"-o", "-"},
+       {},
+       0,
        downloading("sample.sql") + "Extracting " + (cwd / "sample.sql").string() +
            "...\nParsing SQL file: " + (cwd / "sample.sql").string() +
            "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + done,
@@ -171,18 +194,20 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
     std::vector<std::string> on_disk;
   };
   const Case cases[] = {
-      {"/file/200/archive", "../world.zip", std::string(LOOKING_UP) + "Error: No file name found\n",
+      {"/file/200/archive",
+       "../world.zip",
+       std::string(LOOKING_UP) + "Error: No file name found\n",
        {}},
       {"/chunked/archive", "world.zip", downloading + "Error: Failed to get content length\n", {}},
-      {"/short/archive", "world.zip",
-       downloading +
-           "Error: error reading response body\n\nCaused by:\n"
-           "    transfer closed with 100 bytes remaining to read\n",
+      {"/short/archive",
+       "world.zip",
+       downloading + "Error: error reading response body\n\nCaused by:\n"
+                     "    transfer closed with 100 bytes remaining to read\n",
        {}},
-      {"/stall/archive", "world.zip",
-       downloading +
-           "Error: error reading response body\n\nCaused by:\n"
-           "    operation timed out: no data received for 1 s\n",
+      {"/stall/archive",
+       "world.zip",
+       downloading + "Error: error reading response body\n\nCaused by:\n"
+                     "    operation timed out: no data received for 1 s\n",
        {}},
   };
   for (const Case& c : cases) {

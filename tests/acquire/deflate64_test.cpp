@@ -4,9 +4,8 @@
 #include "acquire/deflate64.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/process.h"
 
@@ -34,10 +33,14 @@ struct BitWriter {
   }
   // A literal/length symbol of the fixed code.
   void fixed_symbol(unsigned symbol) {
-    if (symbol < 144) code(0x30 + symbol, 8);
-    else if (symbol < 256) code(0x190 + symbol - 144, 9);
-    else if (symbol < 280) code(symbol - 256, 7);
-    else code(0xC0 + symbol - 280, 8);
+    if (symbol < 144)
+      code(0x30 + symbol, 8);
+    else if (symbol < 256)
+      code(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+      code(symbol - 256, 7);
+    else
+      code(0xC0 + symbol - 280, 8);
   }
   void align() { used = 8; }
 };
@@ -52,7 +55,6 @@ void far_match(BitWriter& w, std::string& expected, uint32_t length, uint32_t di
   w.bits(distance - (high ? 49153 : 32769), 14);
   for (uint32_t i = 0; i < length; ++i) expected += expected[expected.size() - distance];
 }
-
 
 // Decodes `stream` from a file, `chunk` bytes per call.
 Result<std::string> decode(const std::string& stream, size_t chunk) {
@@ -99,9 +101,9 @@ std::string far_stream(std::string& expected) {
     w.fixed_symbol(byte);
     expected += static_cast<char>(byte);
   }
-  far_match(w, expected, 65538, 40000);     // longest length, code 30
-  far_match(w, expected, 1000, 65536);      // whole window, code 31
-  far_match(w, expected, 3, 32769);         // shortest of each
+  far_match(w, expected, 65538, 40000);  // longest length, code 30
+  far_match(w, expected, 1000, 65536);   // whole window, code 31
+  far_match(w, expected, 3, 32769);      // shortest of each
   w.fixed_symbol(256);
   return w.bytes;
 }

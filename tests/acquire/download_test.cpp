@@ -95,7 +95,10 @@ TEST_F(DownloadAsset, WhatEachResponseLeavesOnDisk) {
       {"/short/asset.bin", reading, {"transfer closed with 100 bytes remaining to read"}, {}},
       {"/stall/asset.bin", reading, {"operation timed out: no data received for 1 s"}, {}},
       {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"}, {}},
-      {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"}, {{NAME, PAGE}},
+      {"/reset/asset.bin",
+       reading,
+       {"Recv failure: Connection reset by peer"},
+       {{NAME, PAGE}},
        PAGE},
       {"/loop", loop, {"Maximum (10) redirects followed"}, {}},
   };

@@ -49,8 +49,7 @@ std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& roo
     return nullptr;
   }
   const std::string scheme = tls_dir.empty() ? "http" : "https";
-  return std::unique_ptr<LocalServer>(
-      new LocalServer(pid, scheme + "://127.0.0.1:" + port));
+  return std::unique_ptr<LocalServer>(new LocalServer(pid, scheme + "://127.0.0.1:" + port));
 }
 
 LocalServer::~LocalServer() {
@@ -58,7 +57,9 @@ LocalServer::~LocalServer() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::string LocalServer::url(const std::string& path) const { return base_ + path; }
+std::string LocalServer::url(const std::string& path) const {
+  return base_ + path;
+}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
@@ -78,12 +79,13 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ScopedCwd::ScopedCwd(const std::filesystem::path& dir)
-    : saved_(std::filesystem::current_path()) {
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);
 }
 
-ScopedCwd::~ScopedCwd() { std::filesystem::current_path(saved_); }
+ScopedCwd::~ScopedCwd() {
+  std::filesystem::current_path(saved_);
+}
 
 namespace {
 
@@ -113,6 +115,8 @@ SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
   listen(fd_, 16);
 }
 
-SilentListener::~SilentListener() { close(fd_); }
+SilentListener::~SilentListener() {
+  close(fd_);
+}
 
 }  // namespace tollmark::test

@@ -64,7 +64,8 @@ TEST(SelectReleaseAsset, Documents) {
       {one_asset("null", R"("w.zip")"), NO_URL},
       // Only the first asset counts, even when a later one is complete.
       {R"({"assets":[{"browser_download_url":5,"name":"w.zip"},)"
-       R"({"browser_download_url":"http://h/w.zip","name":"w.zip"}]})", NO_URL},
+       R"({"browser_download_url":"http://h/w.zip","name":"w.zip"}]})",
+       NO_URL},
       {R"({"assets":[{"browser_download_url":"http://h/w.zip"}]})", NO_NAME},
       {one_asset(R"("http://h/w.zip")", "null"), NO_NAME},
       {one_asset(R"("http://h/w.zip")", "7"), NO_NAME},

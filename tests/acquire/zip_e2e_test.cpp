@@ -33,8 +33,8 @@ TEST(ZipEndToEnd, ExtractionFailures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("Extracting world.zip...\n") + c.report);
-    EXPECT_EQ(dir.list(), c.fixture ? std::vector<std::string>{"world.zip"}
-                                    : std::vector<std::string>{});
+    EXPECT_EQ(dir.list(),
+              c.fixture ? std::vector<std::string>{"world.zip"} : std::vector<std::string>{});
   }
 }
 

@@ -2,10 +2,9 @@
 #include "acquire/zip.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "acquire/zip_decode.h"
 #include "acquire/zip_directory.h"
@@ -19,7 +18,9 @@ using test::TempDir;
 
 const std::filesystem::path FIXTURES = std::filesystem::path(TOLLMARK_TEST_DATA) / "zip";
 
-std::string payload(const char* name) { return read_file(FIXTURES / "payload" / name); }
+std::string payload(const char* name) {
+  return read_file(FIXTURES / "payload" / name);
+}
 
 // Runs the test body inside `dir` and returns to the previous directory.
 class InsideDir {
@@ -87,7 +88,10 @@ TEST(ExtractZip, WritesTheFirstSqlEntry) {
       {"subdir.zip", "data/world.sql", "small.sql", "data"},
       {"unsafe-then-good.zip", "good.sql", "small.sql"},
       {"dir-entry.zip", "real.sql", "small.sql"},
-      {"utf8-name.zip", "donn\xC3\xA9" "es.sql", "small.sql"},
+      {"utf8-name.zip",
+       "donn\xC3\xA9"
+       "es.sql",
+       "small.sql"},
       {"cp437-name.zip", "caf\xC3\xA9.sql", "small.sql"},
       {"encrypted-after.zip", "dump.sql", "small.sql"},
       {"unsupported-after.zip", "dump.sql", "small.sql"},

@@ -53,12 +53,13 @@ TEST(Cli, AcceptedCommandLines) {
   };
   for (const ArgsCase& c : cases) {
     auto parsed = parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << ::testing::PrintToString(c.args)
-        << std::get<CliExit>(parsed).stderr_text;
+    ASSERT_TRUE(std::holds_alternative<Args>(parsed))
+        << ::testing::PrintToString(c.args) << std::get<CliExit>(parsed).stderr_text;
     const Args& args = std::get<Args>(parsed);
     EXPECT_EQ(args.output, c.output);
     EXPECT_EQ(args.binary, c.binary);
-    EXPECT_EQ(args.input ? std::optional<std::string>(args.input->native()) : std::nullopt, c.input);
+    EXPECT_EQ(args.input ? std::optional<std::string>(args.input->native()) : std::nullopt,
+              c.input);
     EXPECT_EQ(args.keep, c.keep);
   }
 }
@@ -84,20 +85,53 @@ TEST(Cli, HelpVersionAndErrors) {
       {{"--kee"}, 2, "", usage_error("unexpected argument '--kee' found")},
       {{"--out", "x"}, 2, "", usage_error("unexpected argument '--out' found")},
       {{"--", "x"}, 2, "", usage_error("unexpected argument 'x' found")},
-      {{"-o"}, 2, "", usage_error("a value is required for '--output <OUTPUT>' but none was supplied")},
-      {{"--binary"}, 2, "", usage_error("a value is required for '--binary <BINARY>' but none was supplied")},
-      {{"-i", ""}, 2, "", usage_error("a value is required for '--input <INPUT>' but none was supplied")},
-      {{"--input="}, 2, "", usage_error("a value is required for '--input <INPUT>' but none was supplied")},
-      {{"--input"}, 2, "", usage_error("a value is required for '--input <INPUT>' but none was supplied")},
-      {{"-o", "a", "-o", "b"}, 2, "", usage_error("the argument '--output <OUTPUT>' cannot be used multiple times")},
-      {{"-b", "a", "--binary=b"}, 2, "", usage_error("the argument '--binary <BINARY>' cannot be used multiple times")},
-      {{"-i", "a", "-i", "b"}, 2, "", usage_error("the argument '--input <INPUT>' cannot be used multiple times")},
-      {{"--keep", "--keep"}, 2, "", usage_error("the argument '--keep' cannot be used multiple times")},
+      {{"-o"},
+       2,
+       "",
+       usage_error("a value is required for '--output <OUTPUT>' but none was supplied")},
+      {{"--binary"},
+       2,
+       "",
+       usage_error("a value is required for '--binary <BINARY>' but none was supplied")},
+      {{"-i", ""},
+       2,
+       "",
+       usage_error("a value is required for '--input <INPUT>' but none was supplied")},
+      {{"--input="},
+       2,
+       "",
+       usage_error("a value is required for '--input <INPUT>' but none was supplied")},
+      {{"--input"},
+       2,
+       "",
+       usage_error("a value is required for '--input <INPUT>' but none was supplied")},
+      {{"-o", "a", "-o", "b"},
+       2,
+       "",
+       usage_error("the argument '--output <OUTPUT>' cannot be used multiple times")},
+      {{"-b", "a", "--binary=b"},
+       2,
+       "",
+       usage_error("the argument '--binary <BINARY>' cannot be used multiple times")},
+      {{"-i", "a", "-i", "b"},
+       2,
+       "",
+       usage_error("the argument '--input <INPUT>' cannot be used multiple times")},
+      {{"--keep", "--keep"},
+       2,
+       "",
+       usage_error("the argument '--keep' cannot be used multiple times")},
       {{"-k", "-k"}, 2, "", usage_error("the argument '--keep' cannot be used multiple times")},
       {{"-kk"}, 2, "", usage_error("the argument '--keep' cannot be used multiple times")},
-      {{"--keep=yes"}, 2, "", usage_error("unexpected value 'yes' for '--keep' found; no more were expected")},
+      {{"--keep=yes"},
+       2,
+       "",
+       usage_error("unexpected value 'yes' for '--keep' found; no more were expected")},
       {{"-o", "\xFF"}, 2, "", usage_error("invalid UTF-8 was detected in one or more arguments")},
-      {{"--binary=a\xC0"}, 2, "", usage_error("invalid UTF-8 was detected in one or more arguments")},
+      {{"--binary=a\xC0"},
+       2,
+       "",
+       usage_error("invalid UTF-8 was detected in one or more arguments")},
       // The first problem in argument order wins.
       {{"extra", "--help"}, 2, "", usage_error("unexpected argument 'extra' found")},
       {{"-V", "extra"}, 0, "quellmoor-tools 0.1.0\n", ""},

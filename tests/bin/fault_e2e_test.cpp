@@ -20,8 +20,9 @@ TEST(Faults, ZipBombStopsAtTheDeclaredSize) {
   write_file(cwd / "bomb.zip", deflate_zip("dump.sql", std::string(64 << 20, '\0'), 1024));
   const ProcessResult r = run_tollmark({"-i", "bomb.zip"}, {.cwd = cwd});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Extracting bomb.zip...\n"
-                   "Error: invalid Zip archive: Entry is larger than its declared size\n");
+  EXPECT_EQ(r.err,
+            "Extracting bomb.zip...\n"
+            "Error: invalid Zip archive: Entry is larger than its declared size\n");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"work"});
   EXPECT_EQ(list_dir(cwd), std::vector<std::string>{"bomb.zip"});
 }
@@ -33,8 +34,9 @@ TEST(Faults, TruncatedArchivesFailCleanly) {
     write_file(dir.path() / "world.zip", archive.substr(0, size));
     const ProcessResult r = run_tollmark({"-i", "world.zip"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1) << size;
-    EXPECT_EQ(r.err, "Extracting world.zip...\n"
-                     "Error: invalid Zip archive: Could not find central directory end\n")
+    EXPECT_EQ(r.err,
+              "Extracting world.zip...\n"
+              "Error: invalid Zip archive: Could not find central directory end\n")
         << size;
     EXPECT_EQ(dir.list(), std::vector<std::string>{"world.zip"}) << size;
   }
@@ -56,8 +58,9 @@ TEST(Faults, ArchiveNamesOutsideTheDirectoryAreNeverWritten) {
 TEST(Faults, LongLineUsesMemoryNearItsSize) {
   // 50 MB of property rows on one line, for a creature defined before it.
   constexpr size_t LINE = 50'000'000;
-  std::string dump = "INSERT INTO `weenie` VALUES (7,'big',10,'x');\n"
-                     "INSERT INTO `weenie_properties_int` VALUES ";
+  std::string dump =
+      "INSERT INTO `weenie` VALUES (7,'big',10,'x');\n"
+      "INSERT INTO `weenie_properties_int` VALUES ";
   for (unsigned i = 0; dump.size() < LINE; ++i) dump += "(" + std::to_string(i) + ",7,2,9),";
   dump += "(0,7,2,12);\nINSERT INTO `weenie_properties_float` VALUES (1,7,64,0.5);\n";
   TempDir dir;
@@ -80,13 +83,21 @@ TEST(Faults, BadInputFiles) {
     std::string err;
   };
   const Case cases[] = {
-      {"invalid UTF-8 in the last line", "INSERT INTO `weenie` VALUES (5,'a',10,'x');\n-- \xC3",
+      {"invalid UTF-8 in the last line",
+       "INSERT INTO `weenie` VALUES (5,'a',10,'x');\n-- \xC3",
        {"-i", "dump.sql"},
        "Parsing SQL file: dump.sql\nError: stream did not contain valid UTF-8\n"},
-      {"input is a directory", "", {"-i", "."}, "Parsing SQL file: .\nError: Is a directory (os error 21)\n"},
-      {"input vanished", "", {"-i", "gone.sql"},
+      {"input is a directory",
+       "",
+       {"-i", "."},
+       "Parsing SQL file: .\nError: Is a directory (os error 21)\n"},
+      {"input vanished",
+       "",
+       {"-i", "gone.sql"},
        "Parsing SQL file: gone.sql\nError: No such file or directory (os error 2)\n"},
-      {"archive is a directory", "", {"-i", "sub.zip"},
+      {"archive is a directory",
+       "",
+       {"-i", "sub.zip"},
        "Extracting sub.zip...\nError: Is a directory (os error 21)\n"},
   };
   for (const Case& c : cases) {

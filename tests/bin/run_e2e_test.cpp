@@ -27,37 +27,70 @@ TEST(RunEndToEnd, SampleDump) {
   const std::string compact = read_file(DATA / "sample.compact.json");
   const std::string table = read_file(DATA / "sample.bin");
   const RunCase cases[] = {
-      {"defaults", {"--input", "sample.sql"}, 0, "",
+      {"defaults",
+       {"--input", "sample.sql"},
+       0,
+       "",
        std::string(PARSED) + "Writing JSON to creature_resists.json...\n" + CLOSING,
        {"creature_resists.json", "sample.sql"}},
-      {"both to stdout", {"-i", "sample.sql", "-o", "-", "-b", "-"}, 0, compact + table,
-       std::string(PARSED) + CLOSING, {"sample.sql"}},
-      {"table to stdout", {"-i", "sample.sql", "-o", "r.json", "-b", "-"}, 0, table,
-       std::string(PARSED) + "Writing JSON to r.json...\n" + CLOSING, {"r.json", "sample.sql"}},
-      {"both to files", {"-i", "sample.sql", "-o", "./-", "--binary=t.bin", "--keep"}, 0, "",
-       std::string(PARSED) + "Writing JSON to ./-...\nWriting compact binary to t.bin...\n" + CLOSING,
+      {"both to stdout",
+       {"-i", "sample.sql", "-o", "-", "-b", "-"},
+       0,
+       compact + table,
+       std::string(PARSED) + CLOSING,
+       {"sample.sql"}},
+      {"table to stdout",
+       {"-i", "sample.sql", "-o", "r.json", "-b", "-"},
+       0,
+       table,
+       std::string(PARSED) + "Writing JSON to r.json...\n" + CLOSING,
+       {"r.json", "sample.sql"}},
+      {"both to files",
+       {"-i", "sample.sql", "-o", "./-", "--binary=t.bin", "--keep"},
+       0,
+       "",
+       std::string(PARSED) + "Writing JSON to ./-...\nWriting compact binary to t.bin...\n" +
+           CLOSING,
        {"-", "sample.sql", "t.bin"}},
-      {"json to a full device", {"-i", "sample.sql", "-o", "/dev/full", "-b", "t.bin"}, 1, "",
+      {"json to a full device",
+       {"-i", "sample.sql", "-o", "/dev/full", "-b", "t.bin"},
+       1,
+       "",
        std::string(PARSED) + "Writing JSON to /dev/full...\n"
                              "Error: No space left on device (os error 28)\n",
        {"sample.sql"}},
-      {"table to a full device", {"-i", "sample.sql", "-o", "-", "-b", "/dev/full"}, 1, compact,
+      {"table to a full device",
+       {"-i", "sample.sql", "-o", "-", "-b", "/dev/full"},
+       1,
+       compact,
        std::string(PARSED) + "Writing compact binary to /dev/full...\n"
                              "Error: No space left on device (os error 28)\n",
        {"sample.sql"}},
-      {"json directory missing", {"-i", "sample.sql", "-o", "no/r.json", "-b", "t.bin"}, 1, "",
+      {"json directory missing",
+       {"-i", "sample.sql", "-o", "no/r.json", "-b", "t.bin"},
+       1,
+       "",
        std::string(PARSED) + "Writing JSON to no/r.json...\n"
                              "Error: No such file or directory (os error 2)\n",
        {"sample.sql"}},
-      {"empty json path", {"-i", "sample.sql", "-o", ""}, 1, "",
+      {"empty json path",
+       {"-i", "sample.sql", "-o", ""},
+       1,
+       "",
        std::string(PARSED) + "Writing JSON to ...\nError: No such file or directory (os error 2)\n",
        {"sample.sql"}},
-      {"empty table path", {"-i", "sample.sql", "-b", ""}, 1, "",
+      {"empty table path",
+       {"-i", "sample.sql", "-b", ""},
+       1,
+       "",
        std::string(PARSED) + "Writing JSON to creature_resists.json...\n"
                              "Writing compact binary to ...\n"
                              "Error: No such file or directory (os error 2)\n",
        {"creature_resists.json", "sample.sql"}},
-      {"json path is a directory", {"-i", "sample.sql", "-o", "."}, 1, "",
+      {"json path is a directory",
+       {"-i", "sample.sql", "-o", "."},
+       1,
+       "",
        std::string(PARSED) + "Writing JSON to ....\nError: Is a directory (os error 21)\n",
        {"sample.sql"}},
   };
@@ -107,8 +140,8 @@ TEST(RunEndToEnd, RealWorldDatabase) {
   TempDir dir;
   const std::string count_line =
       "Writing 1935 creatures (filtered out 1351 with no resists or all 1.0)\n";
-  ProcessResult r = run_tollmark({"-i", zip.string(), "-o", "r1.json", "-b", "t1.bin"},
-                                 {.cwd = dir.path()});
+  ProcessResult r =
+      run_tollmark({"-i", zip.string(), "-o", "r1.json", "-b", "t1.bin"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(count_line), std::string::npos) << r.err;
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"ACE-World-Database.sql", "r1.json", "t1.bin"}));

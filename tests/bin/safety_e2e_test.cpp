@@ -54,23 +54,31 @@ TEST(DataSafety, OutputsThatAliasAnInputAreRefused) {
     std::string err;
   };
   const Case cases[] = {
-      {"json over the dump", {"-i", "sample.sql", "-o", "sample.sql"},
+      {"json over the dump",
+       {"-i", "sample.sql", "-o", "sample.sql"},
        "Error: the JSON output (sample.sql) is the same file as the input (sample.sql)\n"},
-      {"default json name as the input", {"-i", "creature_resists.json"},
+      {"default json name as the input",
+       {"-i", "creature_resists.json"},
        "Error: the JSON output (creature_resists.json) is the same file as the input "
        "(creature_resists.json)\n"},
-      {"table over the archive", {"-i", "sample.zip", "-o", "-", "-b", "./sample.zip"},
+      {"table over the archive",
+       {"-i", "sample.zip", "-o", "-", "-b", "./sample.zip"},
        "Error: the binary table (./sample.zip) is the same file as the input (sample.zip)\n"},
-      {"both outputs one new name", {"-i", "sample.sql", "-o", "x", "-b", "sub/../x"},
+      {"both outputs one new name",
+       {"-i", "sample.sql", "-o", "x", "-b", "sub/../x"},
        "Error: the binary table (sub/../x) is the same file as the JSON output (x)\n"},
-      {"both outputs one existing name", {"-i", "sample.sql", "-o", "old.json", "-b", "old.json"},
+      {"both outputs one existing name",
+       {"-i", "sample.sql", "-o", "old.json", "-b", "old.json"},
        "Error: the binary table (old.json) is the same file as the JSON output (old.json)\n"},
-      {"json through a link to the input", {"-i", "sample.sql", "-o", "link.json"},
+      {"json through a link to the input",
+       {"-i", "sample.sql", "-o", "link.json"},
        "Error: the JSON output (link.json) is the same file as the input (sample.sql)\n"},
-      {"json at a hard link of the input", {"-i", "sample.sql", "-o", "hard.sql"},
+      {"json at a hard link of the input",
+       {"-i", "sample.sql", "-o", "hard.sql"},
        "Error: the JSON output (hard.sql) is the same file as the input (sample.sql)\n"},
       // Known only once the archive's directory is read; not extracted.
-      {"json over the dump to extract", {"-i", "sample.zip", "-o", "sample.sql"},
+      {"json over the dump to extract",
+       {"-i", "sample.zip", "-o", "sample.sql"},
        "Extracting sample.zip...\nError: the JSON output (sample.sql) is the same file as the "
        "extracted dump ({cwd}/sample.sql)\n"},
   };
@@ -169,9 +177,9 @@ TEST(DataSafety, OutputsKeepTheirModeLinksAndHardLinks) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(cwd / "link.json"));
   EXPECT_TRUE(std::filesystem::equivalent(cwd / "a.json", cwd / "b.json"));
-  EXPECT_EQ(list_dir(cwd), (std::vector<std::string>{"a.json", "b.json", "kept.json",
-                                                     "link.json", "new.json", "new0.json",
-                                                     "new27.json", "sample.sql"}));
+  EXPECT_EQ(list_dir(cwd),
+            (std::vector<std::string>{"a.json", "b.json", "kept.json", "link.json", "new.json",
+                                      "new0.json", "new27.json", "sample.sql"}));
   EXPECT_EQ(list_dir(dir.path() / "elsewhere"), std::vector<std::string>{"real.json"});
 }
 
@@ -183,8 +191,9 @@ TEST(DataSafety, AFileSizeLimitIsReportedAndTheEarlierFileStays) {
   const ProcessResult r = run_tollmark({"-i", "sample.sql", "-o", "out.json"},
                                        {.cwd = dir.path(), .file_size_limit = 100});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(PARSED) + "Writing JSON to out.json...\n"
-                                         "Error: File too large (os error 27)\n");
+  EXPECT_EQ(r.err, std::string(PARSED) +
+                       "Writing JSON to out.json...\n"
+                       "Error: File too large (os error 27)\n");
   EXPECT_EQ(read_file(dir.path() / "out.json"), "earlier");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"out.json", "sample.sql"}));
 }
@@ -219,9 +228,9 @@ TEST_F(FullDisk, TheEarlierOutputStays) {
     }
   }
   std::filesystem::copy_file(DATA / "sample.sql", dir_.path() / "sample.sql");
-  const ProcessResult r = run_tollmark(
-      {"-i", "sample.sql", "-o", (mount_ / "out.json").string(), "-b", "t.bin"},
-      {.cwd = dir_.path()});
+  const ProcessResult r =
+      run_tollmark({"-i", "sample.sql", "-o", (mount_ / "out.json").string(), "-b", "t.bin"},
+                   {.cwd = dir_.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(PARSED) + "Writing JSON to " + (mount_ / "out.json").string() +
                        "...\nError: No space left on device (os error 28)\n");
@@ -252,11 +261,10 @@ class Interrupted : public testing::Test {
                     const std::string& signal) {
     int when = offset;
     if (!marker.empty()) when += calls_before(cwd, args, syscall, marker);
-    return run_tollmark_via({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-                             "-e",
-                             "inject=" + syscall + ":signal=" + signal + ":when=" +
-                                 std::to_string(when)},
-                            args, {.cwd = cwd});
+    return run_tollmark_via(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+         "inject=" + syscall + ":signal=" + signal + ":when=" + std::to_string(when)},
+        args, {.cwd = cwd});
   }
 
   // Calls of `syscall` before the write of `marker`, in an undisturbed run
@@ -394,9 +402,7 @@ TEST(DataSafety, AFileThatChangesWhileReadIsAnError) {
 TEST(DataSafety, ALineWithoutEndStopsAtTheLimit) {
   TempDir dir;
   // 6 GiB without a line feed, and without using the disk.
-  {
-    std::ofstream sparse(dir.path() / "sparse.sql");
-  }
+  { std::ofstream sparse(dir.path() / "sparse.sql"); }
   std::filesystem::resize_file(dir.path() / "sparse.sql", 6ull << 30);
   struct Case {
     std::string input;
@@ -428,13 +434,15 @@ TEST(DataSafety, TheLineLimitSetting) {
   std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
   // The sample's longest line is well under 1 KiB.
   for (const std::string value : {"1K", "2048", "1G"}) {
-    const ProcessResult r = run_tollmark({"-i", "sample.sql", "-o", "-"},
-                                         {.cwd = dir.path(), .env = {{"TOLLMARK_MAX_LINE", value}}});
+    const ProcessResult r =
+        run_tollmark({"-i", "sample.sql", "-o", "-"},
+                     {.cwd = dir.path(), .env = {{"TOLLMARK_MAX_LINE", value}}});
     EXPECT_EQ(r.status, 0) << value << r.err;
   }
   for (const std::string value : {"0", "12X", "-5", "1.5M", "k", "99999999999999999999", "9G9"}) {
-    const ProcessResult r = run_tollmark({"-i", "sample.sql", "-o", "-"},
-                                         {.cwd = dir.path(), .env = {{"TOLLMARK_MAX_LINE", value}}});
+    const ProcessResult r =
+        run_tollmark({"-i", "sample.sql", "-o", "-"},
+                     {.cwd = dir.path(), .env = {{"TOLLMARK_MAX_LINE", value}}});
     EXPECT_EQ(r.status, 1) << value;
     EXPECT_EQ(r.err, "Error: invalid TOLLMARK_MAX_LINE \"" + value +
                          "\": expected a positive number of bytes, optionally followed by K, M "
@@ -477,8 +485,9 @@ TEST_F(Unprivileged, AReadOnlyOutputStillFails) {
   const ProcessResult r = run({"-i", "sample.sql", "-o", "ro.json"});
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run the binary here";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(PARSED) + "Writing JSON to ro.json...\n"
-                                         "Error: Permission denied (os error 13)\n");
+  EXPECT_EQ(r.err, std::string(PARSED) +
+                       "Writing JSON to ro.json...\n"
+                       "Error: Permission denied (os error 13)\n");
   EXPECT_EQ(read_file(dir_.path() / "ro.json"), "earlier");
   EXPECT_EQ(dir_.list(), (std::vector<std::string>{"ro.json", "sample.sql"}));
 }

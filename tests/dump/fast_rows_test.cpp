@@ -48,13 +48,22 @@ std::string random_line(std::mt19937& rng) {
     return blanks[pick(8)];
   };
   auto decimal = [&]() -> std::string {
-    static const char* forms[] = {"0.5", ".5", "5.", "1", "-0.25", "+2", "1e5", "1E-5",
+    static const char* forms[] = {"0.5",     ".5", "5.",    "1", "-0.25",    "+2", "1e5",  "1E-5",
                                   "2.5e+07", "1e", "1.2.3", "-", "0.000001", "e5", "1e5e5"};
     return pick(3) == 0 ? number() : forms[pick(15)];
   };
   auto text = [&]() -> std::string {
-    static const char* texts[] = {"alpha", "", "it''s", "a\\'b", "x)", "', ", "(1,", "NULL",
-                                  "a',10,'b", "')", "2021-01-01 00:00:00"};
+    static const char* texts[] = {"alpha",
+                                  "",
+                                  "it''s",
+                                  "a\\'b",
+                                  "x)",
+                                  "', ",
+                                  "(1,",
+                                  "NULL",
+                                  "a',10,'b",
+                                  "')",
+                                  "2021-01-01 00:00:00"};
     return texts[pick(11)];
   };
   std::string line;
@@ -63,16 +72,25 @@ std::string random_line(std::mt19937& rng) {
     std::vector<std::string> parts;
     switch (pick(3)) {
       case 0:
-        parts = {"(", number(), space(), ",", space(), "'", text(), "'", space(), ",", space(),
-                 number(), space(), ",", space(), pick(4) ? "'" + text() + "'" : "NULL", ")"};
+        parts = {"(",     number(), space(), ",",
+                 space(), "'",      text(),  "'",
+                 space(), ",",      space(), number(),
+                 space(), ",",      space(), pick(4) ? "'" + text() + "'" : "NULL",
+                 ")"};
         break;
       case 1:
-        parts = {"(", number(), space(), ",", space(), number(), space(), ",", space(), number(),
-                 space(), ",", space(), decimal(), space(), ")"};
+        parts = {"(",     number(), space(), ",", space(), number(),  space(), ",",
+                 space(), number(), space(), ",", space(), decimal(), space(), ")"};
         break;
       default:
-        parts = {"(", number(), space(), ",", space(), number(), space(), ",", space(), number(),
-                 space(), ",", space(), pick(5) ? number() : "-" + number(), space(), ")"};
+        parts = {"(",     number(),
+                 space(), ",",
+                 space(), number(),
+                 space(), ",",
+                 space(), number(),
+                 space(), ",",
+                 space(), pick(5) ? number() : "-" + number(),
+                 space(), ")"};
     }
     // Mutations.
     const int mutations = pick(3);

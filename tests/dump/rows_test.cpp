@@ -34,10 +34,17 @@ Result<std::string> collect(const std::vector<std::string>& lines, bool force_re
     const bool ascii = check_utf8(line).ascii;
     Status s;
     switch (classify_line(line)) {
-      case LineKind::Weenie: s = collect_weenie_rows(line, ascii, patterns, creatures); break;
-      case LineKind::PropertiesFloat: s = collect_float_rows(line, ascii, patterns, creatures); break;
-      case LineKind::PropertiesInt: s = collect_int_rows(line, ascii, patterns, creatures); break;
-      case LineKind::Other: break;
+      case LineKind::Weenie:
+        s = collect_weenie_rows(line, ascii, patterns, creatures);
+        break;
+      case LineKind::PropertiesFloat:
+        s = collect_float_rows(line, ascii, patterns, creatures);
+        break;
+      case LineKind::PropertiesInt:
+        s = collect_int_rows(line, ascii, patterns, creatures);
+        break;
+      case LineKind::Other:
+        break;
     }
     if (!s) return s.error();
   }
@@ -57,51 +64,72 @@ struct RowCase {
 TEST(Rows, CollectsCreatureTable) {
   const RowCase cases[] = {
       {"creature and non-creature", {W + "(5,'alpha',10,'x'),(6,'beta',1,'x');"}, "5:alpha:0{} "},
-      {"name keeps case and escapes", {W + R"((7,'Mixed \'Case\'',10,'x');)"},
+      {"name keeps case and escapes",
+       {W + R"((7,'Mixed \'Case\'',10,'x');)"},
        R"(7:Mixed \'Case\':0{} )"},
       {"resists and creature type",
        {W + "(5,'a',10,'x')", F + "(1,5,64,0.5),(2,5,166,1),(3,5,71,0.3)", I + "(1,5,2,14)"},
        "5:a:14{slash=0.5;nether=1;} "},
-      {"later rows win", {W + "(5,'a',10,'x')", F + "(1,5,64,0.5),(2,5,64,1)", I + "(1,5,2,3),(2,5,2,4)"},
+      {"later rows win",
+       {W + "(5,'a',10,'x')", F + "(1,5,64,0.5),(2,5,64,1)", I + "(1,5,2,3),(2,5,2,4)"},
        "5:a:4{slash=1;} "},
       {"repeated creature row starts afresh",
-       {W + "(5,'a',10,'x')", F + "(1,5,64,0.5)", I + "(1,5,2,3)", W + "(5,'b',10,'y')"}, "5:b:0{} "},
+       {W + "(5,'a',10,'x')", F + "(1,5,64,0.5)", I + "(1,5,2,3)", W + "(5,'b',10,'y')"},
+       "5:b:0{} "},
       {"other type keeps the creature", {W + "(5,'a',10,'x'),(5,'z',3,'y')"}, "5:a:0{} "},
-      {"property before its creature is dropped", {F + "(1,5,64,0.5)", W + "(5,'a',10,'x')"}, "5:a:0{} "},
+      {"property before its creature is dropped",
+       {F + "(1,5,64,0.5)", W + "(5,'a',10,'x')"},
+       "5:a:0{} "},
       {"negative int not matched", {W + "(5,'a',10,'x')", I + "(1,5,2,-4),(2,5,2,9)"}, "5:a:9{} "},
-      {"float forms", {W + "(5,'a',10,'x')", F + "(1,5,64,1e400),(2,5,65,.5),(3,5,66,+2.5E-1),(4,5,67,5.)"},
+      {"float forms",
+       {W + "(5,'a',10,'x')", F + "(1,5,64,1e400),(2,5,65,.5),(3,5,66,+2.5E-1),(4,5,67,5.)"},
        "5:a:0{slash=inf;pierce=0.5;bludgeon=0.25;} "},
-      {"tiny float becomes zero", {W + "(5,'a',10,'x')", F + "(1,5,64,-1e-400)"}, "5:a:0{slash=-0;} "},
+      {"tiny float becomes zero",
+       {W + "(5,'a',10,'x')", F + "(1,5,64,-1e-400)"},
+       "5:a:0{slash=-0;} "},
       {"space after opening parenthesis", {W + "( 5,'a',10,'x')"}, ""},
-      {"space before closing parenthesis", {W + "(5,'a',10,'x')", F + "(1,5,64,0.5 )", I + "(1,5,2,7 )"},
+      {"space before closing parenthesis",
+       {W + "(5,'a',10,'x')", F + "(1,5,64,0.5 )", I + "(1,5,2,7 )"},
        "5:a:7{slash=0.5;} "},
       {"spaces around commas", {W + "(5 , 'a' ,\t10 ,  'x')"}, "5:a:0{} "},
-      {"lazy name runs into the next tuple", {W + "(1,'a',10,NULL),(2,'b',10,'x')"},
+      {"lazy name runs into the next tuple",
+       {W + "(1,'a',10,NULL),(2,'b',10,'x')"},
        "1:a',10,NULL),(2,'b:0{} "},
-      {"blank before weenie close swallows next tuple", {W + "(1,'a',10,'x' ),(2,'b',10,'y')"}, "1:a:0{} "},
+      {"blank before weenie close swallows next tuple",
+       {W + "(1,'a',10,'x' ),(2,'b',10,'y')"},
+       "1:a:0{} "},
       {"blank before weenie close with nothing after", {W + "(1,'a',10,'x' )"}, ""},
       {"unicode white space", {W + "(5,\xC2\xA0'a'\xE3\x80\x80,10,'x')"}, "5:a:0{} "},
       {"unicode digit in id", {W + "(\xD9\xA1,'a',10,'x')"}, "invalid digit found in string"},
-      {"unicode digit in value of a non-creature", {I + "(1,9,2,\xDF\x81)"}, "invalid digit found in string"},
-      {"too large for any weenie", {I + "(1,5,2,4294967296)"}, "number too large to fit in target type"},
-      {"too large id in a float row", {F + "(1,99999999999,64,0.5)"}, "number too large to fit in target type"},
+      {"unicode digit in value of a non-creature",
+       {I + "(1,9,2,\xDF\x81)"},
+       "invalid digit found in string"},
+      {"too large for any weenie",
+       {I + "(1,5,2,4294967296)"},
+       "number too large to fit in target type"},
+      {"too large id in a float row",
+       {F + "(1,99999999999,64,0.5)"},
+       "number too large to fit in target type"},
       {"largest id", {W + "(4294967295,'max',10,'x')"}, "4294967295:max:0{} "},
       {"leading zeros", {W + "(007,'bond',010,'x')"}, "7:bond:0{} "},
       {"continuation lines are ignored", {W + "(5,'a',10,'x'),", "(6,'b',10,'y');"}, "5:a:0{} "},
-      {"weenie line wins over int prefix", {W + "(5,'a',10,'x')", W + "x INSERT INTO `weenie_properties_int` (1,5,2,4)"},
+      {"weenie line wins over int prefix",
+       {W + "(5,'a',10,'x')", W + "x INSERT INTO `weenie_properties_int` (1,5,2,4)"},
        "5:a:0{} "},
   };
   for (const RowCase& c : cases) {
     for (const bool force_regex : {false, true}) {
       Result<std::string> got = collect(c.lines, force_regex);
-      EXPECT_EQ(got ? *got : got.error().message, c.expected) << c.label << " regex " << force_regex;
+      EXPECT_EQ(got ? *got : got.error().message, c.expected)
+          << c.label << " regex " << force_regex;
     }
   }
 }
 
 TEST(Rows, Re2FormTranslatesOnlyDigitAndSpaceClasses) {
-  EXPECT_EQ(to_re2_syntax(R"(\(\d+\s*\))"),
-            R"(\(\p{Nd}+[\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}]*\))");
+  EXPECT_EQ(
+      to_re2_syntax(R"(\(\d+\s*\))"),
+      R"(\(\p{Nd}+[\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}]*\))");
   const RowRegexes patterns;
   EXPECT_TRUE(patterns.weenie_row_pattern.ok());
   EXPECT_TRUE(patterns.float_row_pattern.ok());
@@ -110,10 +138,14 @@ TEST(Rows, Re2FormTranslatesOnlyDigitAndSpaceClasses) {
 
 TEST(Numbers, UnsignedConversion) {
   const std::pair<std::string, std::string> cases[] = {
-      {"0", "0"}, {"4294967295", "4294967295"}, {"0000000000004294967295", "4294967295"},
+      {"0", "0"},
+      {"4294967295", "4294967295"},
+      {"0000000000004294967295", "4294967295"},
       {"4294967296", "number too large to fit in target type"},
       {"99999999999\xD9\xA1", "number too large to fit in target type"},
-      {"1\xD9\xA1" "99999999999", "invalid digit found in string"},
+      {"1\xD9\xA1"
+       "99999999999",
+       "invalid digit found in string"},
   };
   for (const auto& [text, expected] : cases) {
     Result<uint32_t> r = parse_u32(text);

@@ -1,8 +1,8 @@
 #include "dump/scan.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "dump/lines.h"
 #include "support/process.h"
@@ -44,7 +44,8 @@ TEST(LineReader, SplitsLikeTheDumpIsWritten) {
   };
   for (const auto& [bytes, expected] : cases) {
     for (const size_t block : {size_t{1}, size_t{3}, READ_BLOCK}) {
-      EXPECT_EQ(split(bytes, block), expected) << ::testing::PrintToString(bytes) << " block " << block;
+      EXPECT_EQ(split(bytes, block), expected)
+          << ::testing::PrintToString(bytes) << " block " << block;
     }
   }
   // Lines longer than the block grow the buffer.
@@ -107,9 +108,8 @@ TEST(LineReader, AFileThatShrinksOrGrowsWhileReadFails) {
     for (int i = 0; i < 1000; ++i) t += "line " + std::to_string(i) + "\n";
     return t;
   }();
-  const std::string changed =
-      "the file changed size while it was read (it had " + std::to_string(text.size()) +
-      " bytes when opened)";
+  const std::string changed = "the file changed size while it was read (it had " +
+                              std::to_string(text.size()) + " bytes when opened)";
   for (const bool shrink : {true, false}) {
     TempDir dir;
     write_file(dir.path() / "f", text);
@@ -166,9 +166,11 @@ TEST(Scan, ParsesDumpFiles) {
       {"empty file", "", ""},
       {"crlf lines", "-- dump\r\n" + w + "\r\n", "5 "},
       {"last line without line feed", "-- dump\n" + w, "5 "},
-      {"invalid utf-8 in a line of no interest", w + "\n-- \xFF\n", "stream did not contain valid UTF-8"},
+      {"invalid utf-8 in a line of no interest", w + "\n-- \xFF\n",
+       "stream did not contain valid UTF-8"},
       {"invalid utf-8 in the last line", w + "\nabc\xC3", "stream did not contain valid UTF-8"},
-      {"conversion error ends the scan", w + "\nINSERT INTO `weenie_properties_int` VALUES (1,5,2,4294967296);\n",
+      {"conversion error ends the scan",
+       w + "\nINSERT INTO `weenie_properties_int` VALUES (1,5,2,4294967296);\n",
        "number too large to fit in target type"},
   };
   for (const ScanCase& c : cases) {

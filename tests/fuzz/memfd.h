@@ -23,6 +23,8 @@ inline int memory_file(const uint8_t* data, size_t size) {
 }
 
 // A path that opens the memory file `fd`.
-inline std::string memory_file_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+inline std::string memory_file_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
 
 }  // namespace tollmark::test

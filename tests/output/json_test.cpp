@@ -13,13 +13,30 @@ namespace {
 TEST(Json, NumbersInShortestRoundTripForm) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},         {0.5, "0.5"},       {1.25, "1.25"},       {0.1, "0.1"},
-      {0.0, "0.0"},         {-0.0, "-0.0"},     {100.0, "100.0"},     {12.25, "12.25"},
-      {0.075, "0.075"},     {0.00001, "0.00001"}, {0.000001, "1e-6"},  {1.5e-7, "1.5e-7"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e+16"}, {2.5e20, "2.5e+20"},
-      {123456789012345.6, "123456789012345.6"}, {-0.75, "-0.75"},   {1.0 / 3, "0.3333333333333333"},
-      {5e-324, "5e-324"},   {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {0.3, "0.3"},         {0.42, "0.42"},     {inf, "null"},        {-inf, "null"},
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {1.25, "1.25"},
+      {0.1, "0.1"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {12.25, "12.25"},
+      {0.075, "0.075"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {2.5e20, "2.5e+20"},
+      {123456789012345.6, "123456789012345.6"},
+      {-0.75, "-0.75"},
+      {1.0 / 3, "0.3333333333333333"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.3, "0.3"},
+      {0.42, "0.42"},
+      {inf, "null"},
+      {-inf, "null"},
       {std::nan(""), "null"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(json_number(value), text) << text;
@@ -51,9 +68,10 @@ Creatures example() {
 TEST(Json, BothLayouts) {
   EXPECT_EQ(json_document({}, false), "{}");
   EXPECT_EQ(json_document({}, true), "{}");
-  EXPECT_EQ(json_document(example(), false),
-            R"({"3":{"name":"Empty \"one\"","creature_type":0,"resists":{}},)"
-            R"("70000":{"name":"Example Beast","creature_type":14,"resists":{"slash":0.5,"nether":0.1}}})");
+  EXPECT_EQ(
+      json_document(example(), false),
+      R"({"3":{"name":"Empty \"one\"","creature_type":0,"resists":{}},)"
+      R"("70000":{"name":"Example Beast","creature_type":14,"resists":{"slash":0.5,"nether":0.1}}})");
   EXPECT_EQ(json_document(example(), true),
             "{\n"
             "  \"3\": {\n"

@@ -10,10 +10,10 @@ namespace {
 
 TEST(Resists, PropertyTypesMapToKinds) {
   const std::pair<uint32_t, std::optional<ResistKind>> cases[] = {
-      {64, ResistKind::Slash},    {65, ResistKind::Pierce}, {66, ResistKind::Bludgeon},
-      {67, ResistKind::Fire},     {68, ResistKind::Cold},   {69, ResistKind::Acid},
-      {70, ResistKind::Electric}, {166, ResistKind::Nether}, {63, std::nullopt},
-      {71, std::nullopt},         {165, std::nullopt},      {167, std::nullopt},
+      {64, ResistKind::Slash},    {65, ResistKind::Pierce},    {66, ResistKind::Bludgeon},
+      {67, ResistKind::Fire},     {68, ResistKind::Cold},      {69, ResistKind::Acid},
+      {70, ResistKind::Electric}, {166, ResistKind::Nether},   {63, std::nullopt},
+      {71, std::nullopt},         {165, std::nullopt},         {167, std::nullopt},
       {0, std::nullopt},          {4294967295u, std::nullopt},
   };
   for (const auto& [type, kind] : cases) EXPECT_EQ(resist_name_for(type), kind) << type;
@@ -36,11 +36,12 @@ TEST(Resists, LaterRowsWinAndOtherTypesAreIgnored) {
 TEST(Resists, ToleranceEdges) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, bool> cases[] = {
-      {1.0, false},  {0.999, true}, {1.001, false}, {1.0005, false}, {0.9995, false},
-      {0.0, true},   {0.5, true},   {inf, true},    {-inf, true},    {1.0011, true},
-      {std::nan(""), false},
+      {1.0, false},    {0.999, true},  {1.001, false},        {1.0005, false},
+      {0.9995, false}, {0.0, true},    {0.5, true},           {inf, true},
+      {-inf, true},    {1.0011, true}, {std::nan(""), false},
   };
-  for (const auto& [value, distinct] : cases) EXPECT_EQ(is_distinct_resist(value), distinct) << value;
+  for (const auto& [value, distinct] : cases)
+    EXPECT_EQ(is_distinct_resist(value), distinct) << value;
 }
 
 TEST(Resists, FilterKeepsOnlyInformativeCreatures) {
@@ -50,11 +51,11 @@ TEST(Resists, FilterKeepsOnlyInformativeCreatures) {
     for (auto [type, value] : rows) apply_float_property(c, type, value);
     return c;
   };
-  creatures[1] = with({});                               // no resists
-  creatures[2] = with({{64, 1.0}, {65, 1.0}});            // all neutral
+  creatures[1] = with({});                                 // no resists
+  creatures[2] = with({{64, 1.0}, {65, 1.0}});             // all neutral
   creatures[3] = with({{64, 0.5}, {65, 1.0}, {66, 1.0}});  // one distinct
   creatures[4] = with({{166, 0.0}});
-  creatures[5] = with({{71, 0.1}});                       // not a resist
+  creatures[5] = with({{71, 0.1}});  // not a resist
   creatures[6] = with({{64, 1.0005}});
   creatures[3].creature_type = 7;
   const FilterCounts counts = filter_creatures(creatures);

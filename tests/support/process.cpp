@@ -16,8 +16,7 @@
 
 namespace tollmark::test {
 
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
@@ -97,8 +96,7 @@ ProcessOptions with_default_env(ProcessOptions options) {
 
 }  // namespace
 
-ProcessResult run_tollmark(const std::vector<std::string>& args,
-                           const ProcessOptions& options) {
+ProcessResult run_tollmark(const std::vector<std::string>& args, const ProcessOptions& options) {
   return run_process(TOLLMARK_BIN, args, with_default_env(options));
 }
 
@@ -142,7 +140,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> TempDir::list() const { return list_dir(path_); }
+std::vector<std::string> TempDir::list() const {
+  return list_dir(path_);
+}
 
 std::vector<std::string> list_dir(const std::filesystem::path& dir) {
   std::vector<std::string> names;

@@ -21,20 +21,19 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::filesystem::path cwd;                 // empty: the test's own
-  std::map<std::string, std::string> env;    // added to the environment
-  std::vector<std::string> unset_env;        // removed from it
-  bool close_stdout_early = false;           // reader closes stdout at once
-  std::optional<mode_t> umask;               // the child's file-creation mask
-  std::optional<rlim_t> file_size_limit;     // RLIMIT_FSIZE in bytes, as `ulimit -f`
+  std::filesystem::path cwd;               // empty: the test's own
+  std::map<std::string, std::string> env;  // added to the environment
+  std::vector<std::string> unset_env;      // removed from it
+  bool close_stdout_early = false;         // reader closes stdout at once
+  std::optional<mode_t> umask;             // the child's file-creation mask
+  std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes, as `ulimit -f`
   // Called with the child's pid and all of its stderr so far each time more
   // arrives, e.g. to signal it at a chosen moment.
   std::function<void(pid_t pid, const std::string& err)> on_stderr;
 };
 
 // Runs `program` with `args` (argv[0] is `program`), capturing both streams.
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
 // Runs the tollmark binary under test; with `prefix`, through that command

@@ -65,9 +65,10 @@ std::string row_matcher_difference(std::string_view line) {
   static const RowRegexes patterns;
   WeenieSearch search;
   const std::vector<Groups> fast[] = {
-      fast_matches(line, 4, [&](std::string_view l, size_t p, RowMatch& m) {
-        return next_weenie_match(l, p, search, m);
-      }),
+      fast_matches(line, 4,
+                   [&](std::string_view l, size_t p, RowMatch& m) {
+                     return next_weenie_match(l, p, search, m);
+                   }),
       fast_matches(line, 6, next_float_match),
       fast_matches(line, 5, next_int_match),
   };

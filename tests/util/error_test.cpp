@@ -15,8 +15,7 @@ struct ReportCase {
 
 TEST(ErrorReport, Formats) {
   const ReportCase cases[] = {
-      {"message only", Error("No SQL file found in zip"),
-       "Error: No SQL file found in zip\n"},
+      {"message only", Error("No SQL file found in zip"), "Error: No SQL file found in zip\n"},
       {"one cause", Error("error decoding response body", {"expected value at line 1 column 1"}),
        "Error: error decoding response body\n\nCaused by:\n"
        "    expected value at line 1 column 1\n"},

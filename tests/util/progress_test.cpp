@@ -13,14 +13,24 @@ constexpr const char* CYAN = "\x1b[36m";
 constexpr const char* BLUE = "\x1b[34m";
 constexpr const char* RESET = "\x1b[0m";
 
-std::string colour(const char* code, const std::string& text) { return code + text + RESET; }
+std::string colour(const char* code, const std::string& text) {
+  return code + text + RESET;
+}
 
 TEST(ProgressBar, TimeEstimates) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0s"},          {0.4, "0s"},       {59.4, "59s"},     {59.6, "1m"},
-      {3599, "59m"},      {3600, "1h"},      {-5, "0s"},        {std::nan(""), "0s"},
+      {0, "0s"},
+      {0.4, "0s"},
+      {59.4, "59s"},
+      {59.6, "1m"},
+      {3599, "59m"},
+      {3600, "1h"},
+      {-5, "0s"},
+      {std::nan(""), "0s"},
       // A server's declared length at a trickle: clamped, never undefined.
-      {9e18, "1000000h"}, {1e300, "1000000h"}, {INFINITY, "1000000h"},
+      {9e18, "1000000h"},
+      {1e300, "1000000h"},
+      {INFINITY, "1000000h"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_eta(seconds), text) << seconds;
 }
@@ -57,8 +67,12 @@ TEST(ProgressBar, EmptyLengthIsComplete) {
 
 TEST(ProgressBar, HumanBytes) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.00 KiB"},
-      {1536, "1.50 KiB"},   {5u << 20, "5.00 MiB"},    {15971125, "15.23 MiB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {5u << 20, "5.00 MiB"},
+      {15971125, "15.23 MiB"},
       {3ull << 30, "3.00 GiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(human_bytes(bytes), text) << bytes;

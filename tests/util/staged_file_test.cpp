@@ -96,7 +96,7 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
   std::filesystem::create_hard_link(dir.path() / "a", dir.path() / "b");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   const std::pair<std::string, LinkRule> in_place[] = {
-      {"a", LinkRule::Follow},       // a second hard link
+      {"a", LinkRule::Follow},  // a second hard link
       {"/dev/null", LinkRule::Follow},
   };
   for (const auto& [name, rule] : in_place) {
@@ -155,8 +155,8 @@ TEST(StagedFile, AnInterruptionRemovesTheHiddenName) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      Result<StagedFile> file = stage_file(dir.path() / "out", LinkRule::Replace,
-                                           StageMethod::Hidden);
+      Result<StagedFile> file =
+          stage_file(dir.path() / "out", LinkRule::Replace, StageMethod::Hidden);
       if (!file || !write_all(file->fd.get(), "half of it")) _exit(1);
       ::raise(signal_number);
       _exit(2);

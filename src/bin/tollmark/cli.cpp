@@ -20,8 +20,7 @@ struct OptionDef {
 
 constexpr OptionDef OPTIONS[] = {
     {'o', "output", "OUTPUT", "Output JSON file path. Use '-' for stdout"},
-    {'b', "binary", "BINARY",
-     "Optional binary output file path (.bin). Use '-' for stdout"},
+    {'b', "binary", "BINARY", "Optional binary output file path (.bin). Use '-' for stdout"},
     {'i', "input", "INPUT", "Skip downloading and use a local zip or sql file"},
     {'k', "keep", nullptr, "Keep the downloaded files"},
     {'h', "help", nullptr, "Print help"},
@@ -61,8 +60,7 @@ std::string help_text(const std::string& program) {
     heads.push_back(std::move(head));
   }
   for (size_t i = 0; i < std::size(OPTIONS); ++i) {
-    text += "  " + heads[i] + std::string(width - heads[i].size() + 2, ' ') +
-            OPTIONS[i].help;
+    text += "  " + heads[i] + std::string(width - heads[i].size() + 2, ' ') + OPTIONS[i].help;
     if (OPTIONS[i].short_name == 'o') {
       text += std::string(" [default: ") + DEFAULT_OUTPUT + "]";
     }
@@ -77,7 +75,9 @@ CliExit usage_error(const std::string& program, const std::string& message) {
               "\nFor more information, try '--help'.\n"};
 }
 
-std::string in_quotes(std::string_view text) { return "'" + utf8_lossy(text) + "'"; }
+std::string in_quotes(std::string_view text) {
+  return "'" + utf8_lossy(text) + "'";
+}
 
 }  // namespace
 
@@ -94,8 +94,8 @@ std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
 
   std::vector<option> longopts;
   for (const OptionDef& opt : OPTIONS) {
-    longopts.push_back({opt.long_name, opt.value_name ? required_argument : no_argument,
-                        nullptr, opt.short_name});
+    longopts.push_back(
+        {opt.long_name, opt.value_name ? required_argument : no_argument, nullptr, opt.short_name});
   }
   longopts.push_back({nullptr, 0, nullptr, 0});
   std::string optstring = "-:";
@@ -111,8 +111,7 @@ std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
   while (true) {
     const int element = optind == 0 ? 1 : optind;
     int long_index = -1;
-    const int c = getopt_long(argc, cargv.data(), optstring.c_str(),
-                              longopts.data(), &long_index);
+    const int c = getopt_long(argc, cargv.data(), optstring.c_str(), longopts.data(), &long_index);
     if (c == -1) break;
 
     // Long options: getopt accepts unique prefixes, the command does not.
@@ -129,9 +128,7 @@ std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
         long_text = long_text.substr(0, eq);
       }
     }
-    auto exact_long = [&](const OptionDef& opt) {
-      return long_text.substr(2) == opt.long_name;
-    };
+    auto exact_long = [&](const OptionDef& opt) { return long_text.substr(2) == opt.long_name; };
 
     if (c == 1) {
       return usage_error(program, "unexpected argument " + in_quotes(optarg) + " found");
@@ -141,8 +138,8 @@ std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
         // A flag given a value (--keep=yes) or an unknown long option.
         for (const OptionDef& opt : OPTIONS) {
           if (!opt.value_name && has_attached && exact_long(opt)) {
-            return usage_error(program, "unexpected value " + in_quotes(attached) +
-                                            " for " + in_quotes(option_display(opt)) +
+            return usage_error(program, "unexpected value " + in_quotes(attached) + " for " +
+                                            in_quotes(option_display(opt)) +
                                             " found; no more were expected");
           }
         }
@@ -171,16 +168,14 @@ std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
     }
     seen[key] = true;
     if (c == ':' || (key == 'i' && *optarg == '\0')) {
-      return usage_error(program, "a value is required for " +
-                                      in_quotes(option_display(*opt)) +
+      return usage_error(program, "a value is required for " + in_quotes(option_display(*opt)) +
                                       " but none was supplied");
     }
     switch (key) {
       case 'o':
       case 'b':
         if (!is_valid_utf8(optarg)) {
-          return usage_error(program,
-                             "invalid UTF-8 was detected in one or more arguments");
+          return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
         }
         (key == 'o' ? args.output : args.binary.emplace()) = optarg;
         break;
@@ -194,8 +189,7 @@ std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
   }
   // Whatever follows "--" would be a positional argument; the command has none.
   if (optind < argc) {
-    return usage_error(program,
-                       "unexpected argument " + in_quotes(cargv[optind]) + " found");
+    return usage_error(program, "unexpected argument " + in_quotes(cargv[optind]) + " found");
   }
   return args;
 }

@@ -1,14 +1,14 @@
 #include "bin/tollmark/run.h"
 
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <spdlog/cfg/helpers.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "acquire/download.h"
 #include "acquire/release.h"
@@ -89,8 +89,7 @@ bool has_zip_extension(const std::filesystem::path& input) {
   std::string_view text = input.native();
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   const size_t slash = text.rfind('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? text : text.substr(slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "zip";
 }
@@ -122,8 +121,7 @@ Status run(const Args& args) {
     dump.path = *args.input;
   }
 
-  Result<Creatures> creatures =
-      parse_sql(dump.path, {.fd = dump.fd.get(), .max_line = *max_line});
+  Result<Creatures> creatures = parse_sql(dump.path, {.fd = dump.fd.get(), .max_line = *max_line});
   if (!creatures) return creatures.error();
   filter_creatures(*creatures);
   if (Status s = write_json(*creatures, args.output); !s) return s;
