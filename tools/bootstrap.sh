@@ -12,7 +12,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libre2-dev libarchive-dev zlib1g-dev libcurl4-openssl-dev
   nlohmann-json3-dev libspdlog-dev libboost-stacktrace-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-format
   # tests and benchmarks
   zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine time ripgrep
   strace util-linux

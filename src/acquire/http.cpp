@@ -160,18 +160,6 @@ int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void
   return 0;
 }
 
-// The stall bound, from the environment when it is set there.
-Result<std::chrono::seconds> stall_timeout_setting() {
-  const char* text = std::getenv(STALL_TIMEOUT_ENV);
-  if (text == nullptr) return DEFAULT_STALL_TIMEOUT;
-  const std::optional<uint64_t> seconds = parse_number(text);
-  if (!seconds || *seconds == 0 || *seconds > 24 * 3600) {
-    return Error(std::string("invalid ") + STALL_TIMEOUT_ENV + " \"" + text +
-                 "\": expected whole seconds from 1 to 86400");
-  }
-  return std::chrono::seconds(*seconds);
-}
-
 Error build_error(std::string reason) {
   return Error("error building HTTP client", {std::move(reason)});
 }
@@ -208,14 +196,12 @@ void CurlHandleCleanup::operator()(void* handle) const {
   (*load_curl())->easy_cleanup(handle);
 }
 
-Result<HttpClient> build_http_client() {
-  Result<std::chrono::seconds> stall_timeout = stall_timeout_setting();
-  if (!stall_timeout) return build_error(stall_timeout.error().message);
-
+Result<HttpClient> build_http_client(const HttpSettings& settings) {
   Result<const CurlApi*> api = load_curl();
   if (!api) return build_error(api.error().message);
   const CurlApi& curl_lib = **api;
-  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_lib.easy_init()), *stall_timeout};
+  HttpClient client{std::unique_ptr<void, CurlHandleCleanup>(curl_lib.easy_init()),
+                    settings.stall_timeout};
   CURL* curl = client.handle.get();
   if (curl == nullptr) return build_error("libcurl could not create a handle");
 
@@ -235,12 +221,8 @@ Result<HttpClient> build_http_client() {
   check(set(CURLOPT_SSL_VERIFYPEER, 1L));
   check(set(CURLOPT_SSL_VERIFYHOST, 2L));
   // libcurl does not read OpenSSL's variables itself.
-  if (const char* file = std::getenv(CA_FILE_ENV); file != nullptr && *file != '\0') {
-    check(set(CURLOPT_CAINFO, file));
-  }
-  if (const char* dir = std::getenv(CA_DIR_ENV); dir != nullptr && *dir != '\0') {
-    check(set(CURLOPT_CAPATH, dir));
-  }
+  if (!settings.ca_file.empty()) check(set(CURLOPT_CAINFO, settings.ca_file.c_str()));
+  if (!settings.ca_dir.empty()) check(set(CURLOPT_CAPATH, settings.ca_dir.c_str()));
   check(set(CURLOPT_BUFFERSIZE, TRANSFER_BUFFER_SIZE));
   // A proxy's CONNECT answer would otherwise pass for the final response.
   check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));

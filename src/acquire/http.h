@@ -22,12 +22,15 @@ inline constexpr long MAX_REDIRECTS = 10;
 inline constexpr long TRANSFER_BUFFER_SIZE = 8192;
 // Longest wait for the connection, the response or the next body bytes.
 inline constexpr std::chrono::seconds DEFAULT_STALL_TIMEOUT{30};
-// Environment variable overriding the stall bound, in whole seconds.
-inline constexpr const char* STALL_TIMEOUT_ENV = "TOLLMARK_HTTP_TIMEOUT";
-// Environment variables naming the trusted CA file and directory, as OpenSSL
-// reads them; unset, the system trust store applies.
-inline constexpr const char* CA_FILE_ENV = "SSL_CERT_FILE";
-inline constexpr const char* CA_DIR_ENV = "SSL_CERT_DIR";
+
+// What the environment sets for the client.
+struct HttpSettings {
+  std::chrono::seconds stall_timeout = DEFAULT_STALL_TIMEOUT;
+  // Trusted CA file (PEM) and directory of hashed certificates; empty: the
+  // system's trust store.
+  std::string ca_file;
+  std::string ca_dir;
+};
 
 // Frees a libcurl easy handle (declared here so curl.h stays out of headers).
 struct CurlHandleCleanup {
@@ -42,7 +45,7 @@ struct HttpClient {
 };
 
 // Builds the client; fails with "error building HTTP client" and the reason.
-Result<HttpClient> build_http_client();
+Result<HttpClient> build_http_client(const HttpSettings& settings = {});
 
 // What a GET does with the final response (the one after the redirects).
 struct ResponseHandlers {

@@ -1,6 +1,5 @@
 #include "acquire/release.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "util/io.h"
@@ -28,12 +27,8 @@ bool is_plain_file_name(std::string_view name) {
 
 }  // namespace
 
-std::string latest_release_url() {
-  std::string base(RELEASE_API_BASE);
-  if (const char* custom = std::getenv(API_BASE_ENV); custom != nullptr && *custom != '\0') {
-    base = custom;
-  }
-  return base + "/repos/" + std::string(RELEASE_REPOSITORY) + "/releases/latest";
+std::string latest_release_url(std::string_view api_base) {
+  return std::string(api_base) + "/repos/" + std::string(RELEASE_REPOSITORY) + "/releases/latest";
 }
 
 Result<ReleaseAsset> select_release_asset(std::string_view document) {
@@ -59,9 +54,9 @@ Result<ReleaseAsset> select_release_asset(std::string_view document) {
   return ReleaseAsset{*url, *name};
 }
 
-Result<LatestRelease> fetch_latest_release() {
-  print_stderr("Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n");
-  Result<HttpClient> client = build_http_client();
+Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string_view api_base) {
+  print_stderr("Looking up latest release from " + std::string(RELEASE_REPOSITORY) + "...\n");
+  Result<HttpClient> client = build_http_client(http);
   if (!client) return client.error();
 
   std::string body;
@@ -73,7 +68,7 @@ Result<LatestRelease> fetch_latest_release() {
         return {};
       },
   };
-  if (Status s = http_get(*client, latest_release_url(), handlers); !s) return s.error();
+  if (Status s = http_get(*client, latest_release_url(api_base), handlers); !s) return s.error();
 
   Result<ReleaseAsset> asset = select_release_asset(body);
   if (!asset) return asset.error();

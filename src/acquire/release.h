@@ -12,8 +12,6 @@ namespace tollmark {
 inline constexpr std::string_view RELEASE_REPOSITORY = "ACEmulator/ACE-World-16PY-Patches";
 // Base address of the GitHub REST API (scheme and host, no trailing slash).
 inline constexpr std::string_view RELEASE_API_BASE = "https://api.github.com";
-// Environment variable replacing RELEASE_API_BASE, for mirrors and tests.
-inline constexpr const char* API_BASE_ENV = "TOLLMARK_API_BASE";
 
 // The asset to download: its address and its plain file name.
 struct ReleaseAsset {
@@ -27,15 +25,17 @@ struct LatestRelease {
   ReleaseAsset asset;
 };
 
-// The address of the latest-release document, on TOLLMARK_API_BASE if set.
-std::string latest_release_url();
+// The address of the latest-release document on the API at `api_base`.
+std::string latest_release_url(std::string_view api_base = RELEASE_API_BASE);
 
 // Picks the first asset of a release document (a JSON text); fails with
 // "error decoding response body", "No download URL found" or
 // "No file name found".
 Result<ReleaseAsset> select_release_asset(std::string_view document);
 
-// Looks up the latest release and picks its first asset.
-Result<LatestRelease> fetch_latest_release();
+// Looks up the latest release on the API at `api_base` with a client built
+// from `http`, and picks its first asset.
+Result<LatestRelease> fetch_latest_release(const HttpSettings& http = {},
+                                           std::string_view api_base = RELEASE_API_BASE);
 
 }  // namespace tollmark

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/environment.h"
+
 namespace tollmark {
 
 Result<bool> LineReader::next(std::string_view& line) {
@@ -36,7 +38,7 @@ Result<bool> LineReader::next(std::string_view& line) {
 
 Error LineReader::too_long() const {
   return Error("a line is longer than the limit of " + std::to_string(limits_.max_line) +
-               " bytes (" + MAX_LINE_ENV + ")");
+               " bytes (" + std::string(MAX_LINE_ENV) + ")");
 }
 
 Status LineReader::fill() {

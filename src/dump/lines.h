@@ -17,8 +17,6 @@ inline constexpr size_t READ_BLOCK = 256 * 1024;
 // Longest line read unless the caller says otherwise; the real dump's longest
 // is about 1 MB.
 inline constexpr uint64_t DEFAULT_MAX_LINE = 256 * 1024 * 1024;
-// Environment variable that sets the longest line, in bytes.
-inline constexpr const char* MAX_LINE_ENV = "TOLLMARK_MAX_LINE";
 
 // What the reader holds the file to.
 struct LineLimits {

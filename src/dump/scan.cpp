@@ -9,7 +9,6 @@
 
 #include "dump/lines.h"
 #include "dump/rows.h"
-#include "util/env.h"
 #include "util/io.h"
 #include "util/progress.h"
 #include "util/utf8.h"
@@ -62,10 +61,10 @@ LineKind classify_line(std::string_view line) {
   return LineKind::Other;
 }
 
-Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanOptions& options) {
+Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings,
+                            int fd) {
   print_stderr("Parsing SQL file: " + display_path(path) + "\n");
   UniqueFd opened_here;
-  int fd = options.fd;
   if (fd < 0) {
     Result<UniqueFd> file = open_for_read(path);
     if (!file) return file.error();
@@ -79,10 +78,10 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanOptions
 
   ProgressBar bar(static_cast<uint64_t>(st.st_size));
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
-  LineLimits limits{.max_line = options.max_line};
+  LineLimits limits{.max_line = settings.max_line};
   if (S_ISREG(st.st_mode)) limits.expected_size = static_cast<uint64_t>(st.st_size);
   LineReader reader(fd, limits);
-  const RowPatterns patterns(env_flag(FORCE_REGEX_ENV));
+  const RowPatterns patterns(settings.force_regex);
   Creatures creatures;
 
   std::string_view line;

@@ -11,10 +11,6 @@
 
 namespace tollmark {
 
-// Environment variable that, set to anything but "0", sends every insert
-// line through the regular expressions instead of the hand-written matchers.
-inline constexpr const char* FORCE_REGEX_ENV = "TOLLMARK_FORCE_REGEX";
-
 // Which table a line inserts into, judged by its statement prefix.
 enum class LineKind { Weenie, PropertiesFloat, PropertiesInt, Other };
 
@@ -28,16 +24,20 @@ inline constexpr std::string_view PROPERTIES_INT_PREFIX = "insert into `weenie_p
 // that occurs anywhere in it.
 LineKind classify_line(std::string_view line);
 
-struct ScanOptions {
-  // The dump already open (a file this run wrote), read from its start
-  // instead of opening `path` again; -1 opens `path`.
-  int fd = -1;
+// What the environment sets for the scan.
+struct ScanSettings {
   uint64_t max_line = DEFAULT_MAX_LINE;
+  // Every insert line through the regular expressions instead of the
+  // hand-written matchers (same result, slower; for tests and benchmarks).
+  bool force_regex = false;
 };
 
 // Scans the dump at `path` into the creature table, printing "Parsing SQL
-// file: {}" and a progress bar on standard error. A regular file must yield
-// exactly the bytes of its size at open.
-Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanOptions& options = {});
+// file: {}" and a progress bar on standard error. With `fd`, reads the dump
+// already open there (a file this run wrote) from its start instead of
+// opening `path`. A regular file must yield exactly the bytes of its size at
+// open.
+Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings = {},
+                            int fd = -1);
 
 }  // namespace tollmark

@@ -220,13 +220,11 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
   }
 }
 
-TEST_F(DownloadMode, MessageLineComesFirstWhenTheClientCannotBeBuilt) {
+TEST_F(DownloadMode, AMalformedSettingFailsBeforeAnyStage) {
   const ProcessResult r = run("/file/200/archive", "world.zip", {{"TOLLMARK_HTTP_TIMEOUT", "0"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(LOOKING_UP) +
-                       "Error: error building HTTP client\n\nCaused by:\n"
-                       "    invalid TOLLMARK_HTTP_TIMEOUT \"0\": expected whole seconds from 1 "
-                       "to 86400\n");
+  EXPECT_EQ(r.err,
+            "Error: invalid TOLLMARK_HTTP_TIMEOUT \"0\": expected whole seconds from 1 to 86400\n");
   EXPECT_TRUE(cwd_.list().empty());
 }
 

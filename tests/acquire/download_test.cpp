@@ -51,7 +51,7 @@ class DownloadAsset : public testing::Test {
 
   // The download of `url` as NAME; its one message line comes first.
   Result<std::filesystem::path> download(const std::string& url) {
-    Result<HttpClient> client = build_http_client();
+    Result<HttpClient> client = build_http_client({.stall_timeout = std::chrono::seconds(1)});
     if (!client) return client.error();
     testing::internal::CaptureStderr();
     Result<WrittenFile> file = download_asset(std::move(*client), ReleaseAsset{url, NAME});
@@ -62,7 +62,6 @@ class DownloadAsset : public testing::Test {
 
   TempDir root_;
   TempDir work_;
-  ScopedEnv short_stall_{STALL_TIMEOUT_ENV, "1"};
   std::unique_ptr<LocalServer> server_;
   std::optional<ScopedCwd> cwd_;
 };

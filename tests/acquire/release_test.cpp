@@ -97,14 +97,10 @@ TEST(SelectReleaseAsset, Documents) {
   }
 }
 
-TEST(LatestReleaseUrl, DefaultsToGitHubAndFollowsTheEnvironment) {
-  {
-    ScopedEnv unset(API_BASE_ENV, std::nullopt);
-    EXPECT_EQ(latest_release_url(),
-              "https://api.github.com/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
-  }
-  ScopedEnv mirror(API_BASE_ENV, "http://127.0.0.1:9");
+TEST(LatestReleaseUrl, OnGitHubOrAMirror) {
   EXPECT_EQ(latest_release_url(),
+            "https://api.github.com/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
+  EXPECT_EQ(latest_release_url("http://127.0.0.1:9"),
             "http://127.0.0.1:9/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
 }
 
@@ -126,16 +122,15 @@ class FetchLatestRelease : public testing::Test {
   // The lookup with `base` as API base; its one message line comes first,
   // whatever happens after.
   Result<LatestRelease> fetch(const std::string& base) {
-    ScopedEnv api_base(API_BASE_ENV, base);
     testing::internal::CaptureStderr();
-    Result<LatestRelease> result = fetch_latest_release();
+    Result<LatestRelease> result = fetch_latest_release(http_, base);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n");
     return result;
   }
 
   TempDir root_;
-  ScopedEnv short_stall_{STALL_TIMEOUT_ENV, "1"};
+  HttpSettings http_{.stall_timeout = std::chrono::seconds(1)};
 };
 
 TEST_F(FetchLatestRelease, AgainstLocalServer) {
@@ -182,13 +177,12 @@ TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
   ASSERT_NE(server, nullptr);
   const std::string base = server->url("/file/200/release.json");
   {
-    ScopedEnv trusted(CA_FILE_ENV, (tls.path() / "ca.pem").string());
+    http_.ca_file = (tls.path() / "ca.pem").string();
     const Result<LatestRelease> result = fetch(base);
     ASSERT_TRUE(result.ok()) << result.error().message;
     expect_asset(result.value().asset, RELEASE_ASSET, base);
   }
-  ScopedEnv system_store(CA_FILE_ENV, std::nullopt);
-  ScopedEnv no_dir(CA_DIR_ENV, std::nullopt);
+  http_.ca_file.clear();  // the system's store, which does not know the test CA
   expect_failure(fetch(base),
                  Failure{"error sending request for url (" + base + API_PATH + ")",
                          {"SSL certificate problem: unable to get local issuer certificate"}},
@@ -201,7 +195,7 @@ TEST_F(FetchLatestRelease, HttpsRejectsACertificateForAnotherHost) {
   const auto server = LocalServer::start(root_.path(), tls.path(), "DNS:example.invalid");
   ASSERT_NE(server, nullptr);
   const std::string base = server->url("/file/200/release.json");
-  ScopedEnv trusted(CA_FILE_ENV, (tls.path() / "ca.pem").string());
+  http_.ca_file = (tls.path() / "ca.pem").string();
   expect_failure(fetch(base),
                  Failure{"error sending request for url (" + base + API_PATH + ")",
                          {"SSL: no alternative certificate subject name matches target host "
@@ -218,17 +212,6 @@ TEST_F(FetchLatestRelease, SilentServerTimesOut) {
                    Failure{"error sending request for url (" + base + API_PATH + ")",
                            {"operation timed out: no data received for 1 s"}},
                    base);
-  }
-}
-
-TEST_F(FetchLatestRelease, BadStallSettingFailsTheClient) {
-  for (const char* setting : {"0", "abc", "1.5", ""}) {
-    ScopedEnv stall(STALL_TIMEOUT_ENV, setting);
-    expect_failure(fetch("http://127.0.0.1:9"),
-                   Failure{"error building HTTP client",
-                           {std::string("invalid TOLLMARK_HTTP_TIMEOUT \"") + setting +
-                            "\": expected whole seconds from 1 to 86400"}},
-                   setting);
   }
 }
 

@@ -10,6 +10,10 @@ for target in "$build"/tests/fuzz/*_fuzzer; do
   cp "$here/corpus/$name"/* "$corpus"/
   echo "== $name" >&2
   # Stderr of the target is closed: the scanner prints a line per input.
-  "$target" "$@" -close_fd_mask=2 -print_final_stats=1 "$corpus" 2>&1 | grep -E "^(stat::|Done|==[0-9]+==ERROR|SUMMARY)" >&2
+  # Findings (crash-*, slow-unit-*, ...) land in the build folder, never in
+  # the checkout; keep one that matters in corpus/ under a descriptive name.
+  mkdir -p "$build/fuzz-artifacts"
+  "$target" "$@" -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$name-" \
+    "$corpus" 2>&1 | grep -E "^(stat::|Done|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)" >&2
   rm -rf "$corpus"
 done

@@ -5,20 +5,16 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "acquire/download.h"
 #include "acquire/release.h"
 #include "acquire/zip.h"
-#include "dump/lines.h"
 #include "dump/scan.h"
 #include "output/binary.h"
 #include "output/json.h"
 #include "resists/resists.h"
-#include "util/env.h"
 #include "util/io.h"
 
 namespace tollmark {
@@ -29,27 +25,6 @@ constexpr const char* CLOSING_LINE = "Done, bestie! Stay winning. \xF0\x9F\x92\x
 constexpr std::string_view JSON_ROLE = "the JSON output";
 constexpr std::string_view BINARY_ROLE = "the binary table";
 constexpr std::string_view INPUT_ROLE = "the input";
-
-// The longest line the scan accepts: TOLLMARK_MAX_LINE in bytes, with an
-// optional K, M or G suffix (powers of 1024).
-Result<uint64_t> max_line_setting() {
-  const char* text = std::getenv(MAX_LINE_ENV);
-  if (text == nullptr || *text == '\0') return DEFAULT_MAX_LINE;
-  const std::string_view value(text);
-  uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-  std::string_view suffix(end, static_cast<size_t>(value.data() + value.size() - end));
-  int shift = -1;
-  if (suffix.empty()) shift = 0;
-  if (suffix == "K") shift = 10;
-  if (suffix == "M") shift = 20;
-  if (suffix == "G") shift = 30;
-  if (ec != std::errc() || shift < 0 || number == 0 || number > (UINT64_MAX >> 1 >> shift)) {
-    return Error(std::string("invalid ") + MAX_LINE_ENV + " \"" + text +
-                 "\": expected a positive number of bytes, optionally followed by K, M or G");
-  }
-  return number << shift;
-}
 
 // The files the run writes, other than standard output.
 std::vector<NamedPath> named_outputs(const Args& args) {
@@ -76,13 +51,11 @@ Status check_outputs(const Args& args, const std::vector<NamedPath>& outputs) {
 
 }  // namespace
 
-void init_logger() {
+void init_logger(const std::string& filter) {
   auto logger = spdlog::stderr_logger_mt("tollmark");
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::err);
-  if (const char* filter = std::getenv(LOG_ENV)) {
-    spdlog::cfg::helpers::load_levels(filter);
-  }
+  if (!filter.empty()) spdlog::cfg::helpers::load_levels(filter);
 }
 
 bool has_zip_extension(const std::filesystem::path& input) {
@@ -94,9 +67,7 @@ bool has_zip_extension(const std::filesystem::path& input) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "zip";
 }
 
-Status run(const Args& args) {
-  Result<uint64_t> max_line = max_line_setting();
-  if (!max_line) return max_line.error();
+Status run(const Args& args, const Settings& settings) {
   const std::vector<NamedPath> outputs = named_outputs(args);
   if (Status s = check_outputs(args, outputs); !s) return s;
 
@@ -104,7 +75,7 @@ Status run(const Args& args) {
   // renamed onto its name meanwhile changes what this run reads.
   WrittenFile dump;
   if (!args.input) {
-    Result<LatestRelease> release = fetch_latest_release();
+    Result<LatestRelease> release = fetch_latest_release(settings.http, settings.api_base);
     if (!release) return release.error();
     Result<WrittenFile> archive =
         download_asset(std::move(release->client), release->asset, outputs);
@@ -121,7 +92,7 @@ Status run(const Args& args) {
     dump.path = *args.input;
   }
 
-  Result<Creatures> creatures = parse_sql(dump.path, {.fd = dump.fd.get(), .max_line = *max_line});
+  Result<Creatures> creatures = parse_sql(dump.path, settings.scan, dump.fd.get());
   if (!creatures) return creatures.error();
   filter_creatures(*creatures);
   if (Status s = write_json(*creatures, args.output); !s) return s;
@@ -138,16 +109,24 @@ int tollmark_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A write past the file-size limit then fails with EFBIG and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
-  init_logger();
-  set_backtrace_enabled(env_flag(BACKTRACE_ENV));
 
+  // Help and version work whatever the environment holds: the settings are
+  // read only for a run.
   std::variant<Args, CliExit> parsed = parse_args(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
     (void)write_all(STDOUT_FILENO, exit->stdout_text);
     print_stderr(exit->stderr_text);
     return exit->status;
   }
-  const Status status = run(std::get<Args>(parsed));
+  const Args& args = std::get<Args>(parsed);
+  Status status;
+  if (Result<Settings> settings = read_settings(!args.input); !settings) {
+    status = settings.error();
+  } else {
+    init_logger(settings->log_filter);
+    set_backtrace_enabled(settings->backtrace);
+    status = run(args, *settings);
+  }
   int code = 0;
   if (!status) {
     print_stderr(format_error_report(status.error()));

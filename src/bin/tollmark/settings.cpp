@@ -1,0 +1,88 @@
+#include "bin/tollmark/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "acquire/release.h"
+#include "util/environment.h"
+
+namespace tollmark {
+
+namespace {
+
+const char* process_environment(std::string_view name) {
+  return std::getenv(std::string(name).c_str());
+}
+
+Error invalid(std::string_view name, std::string_view value, std::string_view expected) {
+  return Error("invalid " + std::string(name) + " \"" + std::string(value) + "\": expected " +
+               std::string(expected));
+}
+
+// A whole decimal number and what follows it.
+std::pair<std::optional<uint64_t>, std::string_view> leading_number(std::string_view text) {
+  uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end == text.data()) return {std::nullopt, text};
+  return {number, text.substr(static_cast<size_t>(end - text.data()))};
+}
+
+// Bytes, with an optional K, M or G suffix (powers of 1024).
+Result<uint64_t> byte_count(std::string_view name, std::string_view text) {
+  const auto [number, suffix] = leading_number(text);
+  int shift = -1;
+  if (suffix.empty()) shift = 0;
+  if (suffix == "K") shift = 10;
+  if (suffix == "M") shift = 20;
+  if (suffix == "G") shift = 30;
+  if (!number || shift < 0 || *number == 0 || *number > (UINT64_MAX >> 1 >> shift)) {
+    return invalid(name, text, "a positive number of bytes, optionally followed by K, M or G");
+  }
+  return *number << shift;
+}
+
+Result<std::chrono::seconds> seconds(std::string_view name, std::string_view text) {
+  const auto [number, rest] = leading_number(text);
+  if (!number || !rest.empty() || *number == 0 || *number > 24 * 3600) {
+    return invalid(name, text, "whole seconds from 1 to 86400");
+  }
+  return std::chrono::seconds(*number);
+}
+
+// A switch is on when set to anything but "0".
+bool is_on(std::string_view text) {
+  return !text.empty() && text != "0";
+}
+
+}  // namespace
+
+Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
+  const auto value = [&lookup](std::string_view name) -> std::string_view {
+    const char* text = lookup ? lookup(name) : process_environment(name);
+    return text != nullptr ? text : "";
+  };
+  Settings settings;
+  settings.log_filter = value(LOG_ENV);
+  settings.backtrace = is_on(value(BACKTRACE_ENV));
+  settings.scan.force_regex = is_on(value(FORCE_REGEX_ENV));
+  if (const std::string_view text = value(MAX_LINE_ENV); !text.empty()) {
+    Result<uint64_t> max_line = byte_count(MAX_LINE_ENV, text);
+    if (!max_line) return max_line.error();
+    settings.scan.max_line = *max_line;
+  }
+  if (!download) return settings;
+
+  settings.api_base = value(API_BASE_ENV);
+  if (settings.api_base.empty()) settings.api_base = RELEASE_API_BASE;
+  if (const std::string_view text = value(HTTP_TIMEOUT_ENV); !text.empty()) {
+    Result<std::chrono::seconds> timeout = seconds(HTTP_TIMEOUT_ENV, text);
+    if (!timeout) return timeout.error();
+    settings.http.stall_timeout = *timeout;
+  }
+  settings.http.ca_file = value(CA_FILE_ENV);
+  settings.http.ca_dir = value(CA_DIR_ENV);
+  return settings;
+}
+
+}  // namespace tollmark

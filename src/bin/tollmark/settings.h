@@ -1,0 +1,33 @@
+// The run's settings from the environment: read once, after the command
+// line and before any stage, into one record whose parts are handed to the
+// stages that need them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "acquire/http.h"
+#include "dump/scan.h"
+#include "util/error.h"
+
+namespace tollmark {
+
+struct Settings {
+  std::string log_filter;  // spdlog level syntax; empty: errors only
+  bool backtrace = false;
+  ScanSettings scan;
+  // Download mode only: looked at, and checked, only when the run downloads.
+  std::string api_base;
+  HttpSettings http;
+};
+
+// The value of an environment variable, or null when it is unset.
+using EnvironmentLookup = std::function<const char*(std::string_view name)>;
+
+// Reads every setting from `lookup` (the process environment by default); an
+// empty value counts as unset. A malformed value of a setting the run uses
+// fails with "invalid {NAME} \"{value}\": expected ...".
+Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup = {});
+
+}  // namespace tollmark

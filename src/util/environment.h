@@ -1,0 +1,34 @@
+// The names of the environment variables the program reads. Only the
+// driver's settings (bin/tollmark/settings) reads them; stages are given
+// values, and name a variable only in a message.
+#pragma once
+
+#include <string_view>
+
+namespace tollmark {
+
+// Log filter, spdlog level syntax.
+inline constexpr std::string_view LOG_ENV = "TOLLMARK_LOG";
+// Set to anything but "0": error reports end with a stack backtrace.
+inline constexpr std::string_view BACKTRACE_ENV = "TOLLMARK_BACKTRACE";
+// Set to anything but "0": every insert line goes through the regular
+// expressions instead of the hand-written matchers.
+inline constexpr std::string_view FORCE_REGEX_ENV = "TOLLMARK_FORCE_REGEX";
+// The longest line of a dump, in bytes.
+inline constexpr std::string_view MAX_LINE_ENV = "TOLLMARK_MAX_LINE";
+// Base address of the GitHub REST API, for mirrors and tests.
+inline constexpr std::string_view API_BASE_ENV = "TOLLMARK_API_BASE";
+// The HTTP client's stall bound, in whole seconds.
+inline constexpr std::string_view HTTP_TIMEOUT_ENV = "TOLLMARK_HTTP_TIMEOUT";
+// The trusted CA file and directory, as OpenSSL names them.
+inline constexpr std::string_view CA_FILE_ENV = "SSL_CERT_FILE";
+inline constexpr std::string_view CA_DIR_ENV = "SSL_CERT_DIR";
+
+// Every variable above, in the order the README's table lists them. (The
+// proxy variables are read by libcurl itself.)
+inline constexpr std::string_view ENVIRONMENT[] = {
+    LOG_ENV,      BACKTRACE_ENV,    FORCE_REGEX_ENV, API_BASE_ENV,
+    MAX_LINE_ENV, HTTP_TIMEOUT_ENV, CA_FILE_ENV,     CA_DIR_ENV,
+};
+
+}  // namespace tollmark
