@@ -75,8 +75,8 @@ TEST(Cli, HelpVersionAndErrors) {
   const ExitCase cases[] = {
       {{"-h"}, 0, HELP, ""},
       {{"--help"}, 0, HELP, ""},
-      {{"-V"}, 0, "quellmoor-tools 0.1.0\n", ""},
-      {{"--version"}, 0, "quellmoor-tools 0.1.0\n", ""},
+      {{"-V"}, 0, std::string("quellmoor-tools ") + COMMAND_VERSION + "\n", ""},
+      {{"--version"}, 0, std::string("quellmoor-tools ") + COMMAND_VERSION + "\n", ""},
       {{"extra"}, 2, "", usage_error("unexpected argument 'extra' found")},
       {{"-"}, 2, "", usage_error("unexpected argument '-' found")},
       {{"--frobnicate"}, 2, "", usage_error("unexpected argument '--frobnicate' found")},
@@ -134,7 +134,7 @@ TEST(Cli, HelpVersionAndErrors) {
        usage_error("invalid UTF-8 was detected in one or more arguments")},
       // The first problem in argument order wins.
       {{"extra", "--help"}, 2, "", usage_error("unexpected argument 'extra' found")},
-      {{"-V", "extra"}, 0, "quellmoor-tools 0.1.0\n", ""},
+      {{"-V", "extra"}, 0, std::string("quellmoor-tools ") + COMMAND_VERSION + "\n", ""},
   };
   for (const ExitCase& c : cases) {
     auto parsed = parse(c.args);

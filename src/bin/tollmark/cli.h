@@ -7,10 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "bin/tollmark/version.h"
+
 namespace tollmark {
 
 inline constexpr const char* COMMAND_NAME = "quellmoor-tools";
-inline constexpr const char* COMMAND_VERSION = "0.1.0";
 inline constexpr const char* DEFAULT_OUTPUT = "creature_resists.json";
 
 // The parsed command line.
