@@ -1,6 +1,5 @@
 #include "acquire/file_region.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +23,6 @@ Result<size_t> pread_some(int fd, uint64_t offset, void* dst, size_t size) {
 
 }  // namespace
 
-Result<uint64_t> file_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
-  return static_cast<uint64_t>(st.st_size);
-}
-
 Status read_at(int fd, uint64_t offset, void* dst, size_t size) {
   auto* out = static_cast<unsigned char*>(dst);
   while (size > 0) {
@@ -43,11 +36,11 @@ Status read_at(int fd, uint64_t offset, void* dst, size_t size) {
   return {};
 }
 
-FileRegion make_file_region(int fd, uint64_t offset, uint64_t length, size_t buffer_size) {
+FileRegion make_file_region(int fd, ByteRange range, size_t buffer_size) {
   FileRegion region;
   region.fd = fd;
-  region.next_offset = offset;
-  region.unread = length;
+  region.next_offset = range.offset;
+  region.unread = range.length;
   region.buffer.resize(buffer_size);
   return region;
 }

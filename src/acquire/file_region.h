@@ -11,12 +11,15 @@
 
 namespace tollmark {
 
-// Size of the file open on `fd`.
-Result<uint64_t> file_size(int fd);
-
 // Reads exactly `size` bytes at `offset`; fails with "failed to fill whole
 // buffer" when the file ends first.
 Status read_at(int fd, uint64_t offset, void* dst, size_t size);
+
+// A range of bytes in a file.
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
 
 // A byte range of an open file, consumed front to back.
 struct FileRegion {
@@ -30,9 +33,8 @@ struct FileRegion {
 
 constexpr size_t FILE_REGION_BUFFER = 64 * 1024;
 
-// The range [offset, offset + length) of the file open on `fd`.
-FileRegion make_file_region(int fd, uint64_t offset, uint64_t length,
-                            size_t buffer_size = FILE_REGION_BUFFER);
+// The bytes of `range` in the file open on `fd`.
+FileRegion make_file_region(int fd, ByteRange range, size_t buffer_size = FILE_REGION_BUFFER);
 
 // The buffered bytes not consumed yet, refilled when none are left; empty at
 // the end of the range.

@@ -2,12 +2,11 @@
 
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
-#include <strings.h>
 
 #include <charconv>
-#include <cstdlib>
 
 #include "util/library.h"
+#include "util/utf8.h"
 
 namespace tollmark {
 
@@ -43,7 +42,7 @@ std::string_view trim(std::string_view text) {
 // The value of header line `line` when its name is `name`, ignoring case.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':' ||
-      strncasecmp(line.data(), name.data(), name.size()) != 0) {
+      !ascii_iequals(line.substr(0, name.size()), name)) {
     return std::nullopt;
   }
   return trim(line.substr(name.size() + 1));

@@ -20,10 +20,6 @@ namespace tollmark {
 
 namespace {
 
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATE = 8;
-constexpr uint16_t METHOD_DEFLATE64 = 9;
-constexpr uint16_t METHOD_LZMA = 14;
 constexpr size_t OUTPUT_BUFFER = 256 * 1024;
 
 constexpr const char* TOO_LONG = "invalid Zip archive: Entry is larger than its declared size";
@@ -279,14 +275,14 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
 
 bool is_supported_method(uint16_t method) {
   switch (method) {
-    case 0:
-    case 8:
-    case 9:
-    case 12:
-    case 14:
-    case 93:
-    case 95:
-    case 98:
+    case METHOD_STORED:
+    case METHOD_DEFLATE:
+    case METHOD_DEFLATE64:
+    case METHOD_BZIP2:
+    case METHOD_LZMA:
+    case METHOD_ZSTD:
+    case METHOD_XZ:
+    case METHOD_PPMD:
       return true;
     default:
       return false;
@@ -295,7 +291,7 @@ bool is_supported_method(uint16_t method) {
 
 Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd) {
   CheckedOutput out{BufferedWriter(out_fd, OUTPUT_BUFFER), entry.uncompressed_size};
-  FileRegion input = make_file_region(archive_fd, range.offset, range.length);
+  FileRegion input = make_file_region(archive_fd, range);
   Status decoded;
   switch (entry.method) {
     case METHOD_STORED:

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "acquire/file_region.h"
+#include "util/io.h"
 #include "util/utf8.h"
 
 namespace tollmark {
@@ -191,13 +192,13 @@ std::string cp437_to_utf8(std::string_view bytes) {
 }
 
 Result<std::vector<ZipEntry>> read_zip_directory(int fd) {
-  Result<uint64_t> size = file_size(fd);
-  if (!size) return size.error();
-  Result<DirectoryBounds> bounds = read_bounds(fd, *size);
+  Result<FileStatus> status = file_status(fd);
+  if (!status) return status.error();
+  Result<DirectoryBounds> bounds = read_bounds(fd, status->size);
   if (!bounds) return bounds.error();
 
   std::vector<ZipEntry> entries;
-  FileRegion region = make_file_region(fd, bounds->offset, bounds->size);
+  FileRegion region = make_file_region(fd, {bounds->offset, bounds->size});
   std::string variable;
   // The declared count only bounds the loop: each record must fit into the
   // directory's bytes, so a false count cannot make it allocate or spin.
@@ -243,9 +244,10 @@ Result<std::vector<ZipEntry>> read_zip_directory(int fd) {
 }
 
 Result<ZipDataRange> locate_entry_data(int fd, const ZipEntry& entry) {
-  Result<uint64_t> size = file_size(fd);
-  if (!size) return size.error();
-  if (entry.local_header_offset > *size || *size - entry.local_header_offset < LOCAL_HEADER_SIZE) {
+  Result<FileStatus> status = file_status(fd);
+  if (!status) return status.error();
+  const uint64_t size = status->size;
+  if (entry.local_header_offset > size || size - entry.local_header_offset < LOCAL_HEADER_SIZE) {
     return Error(BAD_LOCAL_HEADER);
   }
   unsigned char header[LOCAL_HEADER_SIZE];
@@ -255,7 +257,7 @@ Result<ZipDataRange> locate_entry_data(int fd, const ZipEntry& entry) {
   if (le32(header) != LOCAL_SIGNATURE) return Error(BAD_LOCAL_HEADER);
   const uint64_t data_at =
       entry.local_header_offset + LOCAL_HEADER_SIZE + le16(&header[26]) + le16(&header[28]);
-  if (data_at > *size || *size - data_at < entry.compressed_size) {
+  if (data_at > size || size - data_at < entry.compressed_size) {
     return Error(BAD_LOCAL_HEADER);
   }
   return ZipDataRange{data_at, entry.compressed_size};

@@ -9,14 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "acquire/file_region.h"
 #include "util/error.h"
 
 namespace tollmark {
 
 constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t ZIP_FLAG_DATA_DESCRIPTOR = 0x0008;
 constexpr uint16_t ZIP_FLAG_STRONG_ENCRYPTION = 0x0040;
 constexpr uint16_t ZIP_FLAG_UTF8 = 0x0800;
+
+// Compression methods the extraction decodes.
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_DEFLATE = 8;
+constexpr uint16_t METHOD_DEFLATE64 = 9;
+constexpr uint16_t METHOD_BZIP2 = 12;
+constexpr uint16_t METHOD_LZMA = 14;
+constexpr uint16_t METHOD_ZSTD = 93;
+constexpr uint16_t METHOD_XZ = 95;
+constexpr uint16_t METHOD_PPMD = 98;
 
 // One central-directory record, sizes and offset already widened by Zip64.
 struct ZipEntry {
@@ -31,10 +41,7 @@ struct ZipEntry {
 };
 
 // Where an entry's compressed bytes lie in the file.
-struct ZipDataRange {
-  uint64_t offset = 0;
-  uint64_t length = 0;
-};
+using ZipDataRange = ByteRange;
 
 // The entries of the archive open on `fd`, in central-directory order.
 Result<std::vector<ZipEntry>> read_zip_directory(int fd);

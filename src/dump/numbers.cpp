@@ -17,13 +17,6 @@ Error u32_error(U32Status status) {
   }
 }
 
-Result<uint32_t> parse_u32(std::string_view text) {
-  uint32_t value = 0;
-  const U32Status status = decode_u32(text, value);
-  if (status != U32Status::ok) return u32_error(status);
-  return value;
-}
-
 double parse_f64(std::string_view text) {
   // from_chars takes no leading "+".
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -26,14 +26,11 @@ inline U32Status decode_u32(std::string_view text, uint32_t& value) {
   return U32Status::ok;
 }
 
-// The error of a failed decode_u32.
+// The error of a failed decode_u32: "cannot parse integer from empty string",
+// "invalid digit found in string" or "number too large to fit in target
+// type" (for the first bad byte or overflow in the text, whichever comes
+// first).
 Error u32_error(U32Status status);
-
-// Decimal text to an unsigned 32-bit integer. Every byte must be an ASCII
-// digit ("invalid digit found in string" otherwise) and the value must fit
-// ("number too large to fit in target type"); whichever comes first in the
-// text is reported. Empty text is an error too.
-Result<uint32_t> parse_u32(std::string_view text);
 
 // Decimal text (optional sign, ".5" and either exponent letter accepted) to
 // the nearest double; too large becomes infinity, too small zero. `text` must

@@ -1,11 +1,8 @@
 #include "dump/scan.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include "dump/lines.h"
 #include "dump/rows.h"
@@ -18,16 +15,6 @@ namespace tollmark {
 namespace {
 
 constexpr std::string_view INSERT_INTO = "insert into ";
-
-bool ascii_iequals(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 bool prefix_at(std::string_view line, size_t backtick, std::string_view prefix) {
   const size_t start = backtick - INSERT_INTO.size();
@@ -73,13 +60,13 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   } else if (::lseek(fd, 0, SEEK_SET) < 0) {
     return os_error(errno);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
+  Result<FileStatus> file = file_status(fd);
+  if (!file) return file.error();
 
-  ProgressBar bar(static_cast<uint64_t>(st.st_size));
+  ProgressBar bar(file->size);
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   LineLimits limits{.max_line = settings.max_line};
-  if (S_ISREG(st.st_mode)) limits.expected_size = static_cast<uint64_t>(st.st_size);
+  if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
   const RowPatterns patterns(settings.force_regex);
   Creatures creatures;

@@ -20,10 +20,6 @@ inline constexpr size_t RESIST_KIND_COUNT = 8;
 inline constexpr std::array<std::string_view, RESIST_KIND_COUNT> RESIST_KIND_NAMES = {
     "slash", "pierce", "bludgeon", "fire", "cold", "acid", "electric", "nether"};
 
-inline std::string_view resist_kind_name(ResistKind kind) {
-  return RESIST_KIND_NAMES[static_cast<size_t>(kind)];
-}
-
 // The int property whose value is the creature type.
 inline constexpr uint32_t CREATURE_TYPE_PROPERTY = 2;
 // A resist further than this from 1.0 carries information.

@@ -42,6 +42,12 @@ Result<UniqueFd> open_for_read(const std::filesystem::path& path) {
   return UniqueFd(fd);
 }
 
+Result<FileStatus> file_status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  return FileStatus{static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());

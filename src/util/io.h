@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ class UniqueFd {
 
 // Creates or truncates `path` for writing, mode 0666 less the umask.
 Result<UniqueFd> create_file(const std::filesystem::path& path);
+
+// What fstat says of an open file that the stages use.
+struct FileStatus {
+  uint64_t size = 0;
+  bool regular = false;  // a regular file, whose size is its length
+};
+
+// The status of the file open on `fd`.
+Result<FileStatus> file_status(int fd);
 
 // Opens `path` for reading.
 Result<UniqueFd> open_for_read(const std::filesystem::path& path);

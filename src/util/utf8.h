@@ -29,4 +29,16 @@ inline bool is_valid_utf8(std::string_view text) {
 // `text` with each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// Whether `text` equals `lower` (lower-case ASCII) when its ASCII capitals
+// are lowered; other bytes must match exactly.
+inline bool ascii_iequals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace tollmark

@@ -61,7 +61,7 @@ Result<std::string> decode(const std::string& stream, size_t chunk) {
   test::TempDir dir;
   test::write_file(dir.path() / "stream", stream);
   const int fd = ::open((dir.path() / "stream").c_str(), O_RDONLY | O_CLOEXEC);
-  FileRegion input = make_file_region(fd, 0, stream.size(), 97);  // odd refills on purpose
+  FileRegion input = make_file_region(fd, {0, stream.size()}, 97);  // odd refills on purpose
   Inflate64 state;
   std::string out;
   std::vector<unsigned char> buffer(chunk);

@@ -148,8 +148,10 @@ TEST(Numbers, UnsignedConversion) {
        "invalid digit found in string"},
   };
   for (const auto& [text, expected] : cases) {
-    Result<uint32_t> r = parse_u32(text);
-    EXPECT_EQ(r ? std::to_string(*r) : r.error().message, expected) << text;
+    uint32_t value = 0;
+    const U32Status status = decode_u32(text, value);
+    EXPECT_EQ(status == U32Status::ok ? std::to_string(value) : u32_error(status).message, expected)
+        << text;
   }
 }
 

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = tollmark::test::memory_file(data, size);
   if (fd < 0) return 0;
-  tollmark::FileRegion input = tollmark::make_file_region(fd, 0, size);
+  tollmark::FileRegion input = tollmark::make_file_region(fd, {0, size});
   tollmark::Inflate64 state;
   std::vector<unsigned char> out(65536);
   // A tiny stream can expand a thousandfold; stop well before that matters.

@@ -14,20 +14,21 @@
 namespace {
 
 void check_u32(const std::string& text) {
-  const tollmark::Result<uint32_t> got = tollmark::parse_u32(text);
+  uint32_t value = 0;
+  const bool ok = tollmark::decode_u32(text, value) == tollmark::U32Status::ok;
   bool all_digits = !text.empty();
   for (char c : text) all_digits = all_digits && c >= '0' && c <= '9';
   if (!all_digits) {
     // Only the position of the first bad byte against an overflow before it
     // decides the message; either way it is an error.
-    if (got.ok()) std::abort();
+    if (ok) std::abort();
     return;
   }
   errno = 0;
   const unsigned long long expected = std::strtoull(text.c_str(), nullptr, 10);
   const bool fits = errno == 0 && expected <= UINT32_MAX;
-  if (got.ok() != fits) std::abort();
-  if (fits && *got != expected) std::abort();
+  if (ok != fits) std::abort();
+  if (fits && value != expected) std::abort();
 }
 
 void check_f64(const std::string& text) {

@@ -17,7 +17,7 @@ TEST(Resists, PropertyTypesMapToKinds) {
       {0, std::nullopt},          {4294967295u, std::nullopt},
   };
   for (const auto& [type, kind] : cases) EXPECT_EQ(resist_name_for(type), kind) << type;
-  EXPECT_EQ(resist_kind_name(ResistKind::Nether), "nether");
+  EXPECT_EQ(RESIST_KIND_NAMES[static_cast<size_t>(ResistKind::Nether)], "nether");
 }
 
 TEST(Resists, LaterRowsWinAndOtherTypesAreIgnored) {
