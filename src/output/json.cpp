@@ -1,7 +1,5 @@
 #include "output/json.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>

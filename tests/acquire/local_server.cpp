@@ -1,14 +1,11 @@
 #include "acquire/local_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
 #include <vector>
 
 namespace tollmark::test {

@@ -3,7 +3,6 @@
 // stages that need them.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
