@@ -50,6 +50,15 @@ TEST(Cli, AcceptedCommandLines) {
       {{"--input=a b.zip"}, "creature_resists.json", std::nullopt, "a b.zip", false},
       {{"-i", "\xFF.sql"}, "creature_resists.json", std::nullopt, "\xFF.sql", false},
       {{"-k", "--"}, "creature_resists.json", std::nullopt, std::nullopt, true},
+      // A value option takes the next argument whatever it looks like, and
+      // the rest of a cluster of short options.
+      {{"-o", "--keep"}, "--keep", std::nullopt, std::nullopt, false},
+      {{"-i", "-k"}, "creature_resists.json", std::nullopt, "-k", false},
+      {{"-kofile"}, "file", std::nullopt, std::nullopt, true},
+      {{"-ko", "file"}, "file", std::nullopt, std::nullopt, true},
+      {{"-kbx.bin"}, "creature_resists.json", "x.bin", std::nullopt, true},
+      {{"-ok"}, "k", std::nullopt, std::nullopt, false},
+      {{"-o=x"}, "=x", std::nullopt, std::nullopt, false},
   };
   for (const ArgsCase& c : cases) {
     auto parsed = parse(c.args);
@@ -132,6 +141,25 @@ TEST(Cli, HelpVersionAndErrors) {
        2,
        "",
        usage_error("invalid UTF-8 was detected in one or more arguments")},
+      {{"--keep="},
+       2,
+       "",
+       usage_error("unexpected value '' for '--keep' found; no more were expected")},
+      {{"--help=1"},
+       2,
+       "",
+       usage_error("unexpected value '1' for '--help' found; no more were expected")},
+      {{"--=x"}, 2, "", usage_error("unexpected argument '--' found")},
+      {{"---"}, 2, "", usage_error("unexpected argument '---' found")},
+      {{"-kx"}, 2, "", usage_error("unexpected argument '-x' found")},
+      {{"-k", "--", "-o"}, 2, "", usage_error("unexpected argument '-o' found")},
+      {{"-o", "a", "-o"},
+       2,
+       "",
+       usage_error("the argument '--output <OUTPUT>' cannot be used multiple times")},
+      {{"-hk"}, 0, HELP, ""},
+      {{"-kV"}, 0, std::string("quellmoor-tools ") + COMMAND_VERSION + "\n", ""},
+      {{"-V=1"}, 0, std::string("quellmoor-tools ") + COMMAND_VERSION + "\n", ""},
       // The first problem in argument order wins.
       {{"extra", "--help"}, 2, "", usage_error("unexpected argument 'extra' found")},
       {{"-V", "extra"}, 0, std::string("quellmoor-tools ") + COMMAND_VERSION + "\n", ""},
