@@ -93,6 +93,9 @@ TEST(Cli, HelpVersionAndErrors) {
       {{"-x"}, 2, "", usage_error("unexpected argument '-x' found")},
       {{"--kee"}, 2, "", usage_error("unexpected argument '--kee' found")},
       {{"--out", "x"}, 2, "", usage_error("unexpected argument '--out' found")},
+      // Even as the last argument, or after the option it abbreviates.
+      {{"--out"}, 2, "", usage_error("unexpected argument '--out' found")},
+      {{"-o", "a", "--out"}, 2, "", usage_error("unexpected argument '--out' found")},
       {{"--", "x"}, 2, "", usage_error("unexpected argument 'x' found")},
       {{"-o"},
        2,

@@ -1,8 +1,7 @@
 #include "bin/tollmark/cli.h"
 
-#include <getopt.h>
-
-#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "util/utf8.h"
 
@@ -26,13 +25,6 @@ constexpr OptionDef OPTIONS[] = {
     {'h', "help", nullptr, "Print help"},
     {'V', "version", nullptr, "Print version"},
 };
-
-const OptionDef* find_option(int short_name) {
-  for (const OptionDef& opt : OPTIONS) {
-    if (opt.short_name == short_name) return &opt;
-  }
-  return nullptr;
-}
 
 std::string program_name(const std::string& argv0) {
   const size_t slash = argv0.rfind('/');
@@ -79,117 +71,113 @@ std::string in_quotes(std::string_view text) {
   return "'" + utf8_lossy(text) + "'";
 }
 
+// The option named `short_name` ('o'), or `long_name` ("output") below, if
+// the table has it.
+const OptionDef* find_short(char short_name) {
+  for (const OptionDef& opt : OPTIONS) {
+    if (opt.short_name == short_name) return &opt;
+  }
+  return nullptr;
+}
+
+const OptionDef* find_long(std::string_view long_name) {
+  for (const OptionDef& opt : OPTIONS) {
+    if (long_name == opt.long_name) return &opt;
+  }
+  return nullptr;
+}
+
+// Applies one option, with its value for those that take one (none when the
+// command line ended first); an exit ends the parse.
+std::optional<CliExit> apply(const std::string& program, const OptionDef& opt,
+                             std::optional<std::string_view> value, bool (&seen)[128], Args& args) {
+  const auto error = [&](const std::string& message) { return usage_error(program, message); };
+  if (opt.short_name == 'h') return CliExit{0, help_text(program), ""};
+  if (opt.short_name == 'V') {
+    return CliExit{0, std::string(COMMAND_NAME) + " " + COMMAND_VERSION + "\n", ""};
+  }
+  bool& once = seen[static_cast<unsigned char>(opt.short_name)];
+  if (once) {
+    return error("the argument " + in_quotes(option_display(opt)) +
+                 " cannot be used multiple times");
+  }
+  once = true;
+  if (opt.value_name && (!value || (opt.short_name == 'i' && value->empty()))) {
+    return error("a value is required for " + in_quotes(option_display(opt)) +
+                 " but none was supplied");
+  }
+  switch (opt.short_name) {
+    case 'o':
+    case 'b':
+      if (!is_valid_utf8(*value)) {
+        return error("invalid UTF-8 was detected in one or more arguments");
+      }
+      (opt.short_name == 'o' ? args.output : args.binary.emplace()) = std::string(*value);
+      break;
+    case 'i':
+      args.input = std::filesystem::path(std::string(*value));
+      break;
+    case 'k':
+      args.keep = true;
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Args, CliExit> parse_args(const std::vector<std::string>& argv) {
   const std::string program = program_name(argv.empty() ? "" : argv[0]);
-
-  // getopt wants mutable C strings; these copies live for the parse.
-  std::vector<std::string> storage(argv);
-  if (storage.empty()) storage.emplace_back("");
-  std::vector<char*> cargv;
-  for (std::string& s : storage) cargv.push_back(s.data());
-  cargv.push_back(nullptr);
-  const int argc = static_cast<int>(storage.size());
-
-  std::vector<option> longopts;
-  for (const OptionDef& opt : OPTIONS) {
-    longopts.push_back(
-        {opt.long_name, opt.value_name ? required_argument : no_argument, nullptr, opt.short_name});
-  }
-  longopts.push_back({nullptr, 0, nullptr, 0});
-  std::string optstring = "-:";
-  for (const OptionDef& opt : OPTIONS) {
-    optstring += opt.short_name;
-    if (opt.value_name) optstring += ':';
-  }
-
+  const auto unexpected = [&](std::string_view text) {
+    return usage_error(program, "unexpected argument " + in_quotes(text) + " found");
+  };
   Args args;
   bool seen[128] = {};
-  optind = 0;  // full re-initialisation, so parse_args can run repeatedly
-  opterr = 0;
-  while (true) {
-    const int element = optind == 0 ? 1 : optind;
-    int long_index = -1;
-    const int c = getopt_long(argc, cargv.data(), optstring.c_str(), longopts.data(), &long_index);
-    if (c == -1) break;
-
-    // Long options: getopt accepts unique prefixes, the command does not.
-    const char* text = element < argc ? cargv[element] : "";
-    const bool is_long = std::strncmp(text, "--", 2) == 0;
-    std::string_view long_text;
-    std::string_view attached;
-    bool has_attached = false;
-    if (is_long) {
-      long_text = std::string_view(text);
-      if (const size_t eq = long_text.find('='); eq != std::string_view::npos) {
-        attached = long_text.substr(eq + 1);
-        has_attached = true;
-        long_text = long_text.substr(0, eq);
+  // Problems are reported in argument order: the first one ends the parse.
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    // The value of an option that takes one: the given text, else the next
+    // argument whatever it looks like.
+    const auto value_of = [&](std::optional<std::string_view> given) {
+      if (!given && i + 1 < argv.size()) given = argv[++i];
+      return given;
+    };
+    if (arg == "--") {
+      // What follows would be positional; the command takes none.
+      if (i + 1 < argv.size()) return unexpected(argv[i + 1]);
+      break;
+    }
+    if (arg.starts_with("--")) {
+      // Long names must be given whole: "--out" is no abbreviation.
+      const size_t eq = arg.find('=');
+      const std::string_view name = arg.substr(0, eq);
+      const OptionDef* opt = find_long(name.substr(2));
+      if (opt == nullptr) return unexpected(name);
+      std::optional<std::string_view> given;
+      if (eq != std::string_view::npos) given = arg.substr(eq + 1);
+      if (!opt->value_name && given) {
+        return usage_error(program, "unexpected value " + in_quotes(*given) + " for " +
+                                        in_quotes(option_display(*opt)) +
+                                        " found; no more were expected");
       }
-    }
-    auto exact_long = [&](const OptionDef& opt) { return long_text.substr(2) == opt.long_name; };
-
-    if (c == 1) {
-      return usage_error(program, "unexpected argument " + in_quotes(optarg) + " found");
-    }
-    if (c == '?') {
-      if (is_long) {
-        // A flag given a value (--keep=yes) or an unknown long option.
-        for (const OptionDef& opt : OPTIONS) {
-          if (!opt.value_name && has_attached && exact_long(opt)) {
-            return usage_error(program, "unexpected value " + in_quotes(attached) + " for " +
-                                            in_quotes(option_display(opt)) +
-                                            " found; no more were expected");
-          }
+      const auto value = opt->value_name ? value_of(given) : std::nullopt;
+      if (auto exit = apply(program, *opt, value, seen, args)) return *exit;
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      // Short flags may be clustered ("-kk"); a short option that takes a
+      // value takes the rest of the cluster ("-ofile") or the next argument.
+      for (size_t j = 1; j < arg.size(); ++j) {
+        const OptionDef* opt = find_short(arg[j]);
+        if (opt == nullptr) return unexpected(std::string("-") + arg[j]);
+        std::optional<std::string_view> value;
+        if (opt->value_name) {
+          value = value_of(j + 1 < arg.size() ? std::optional(arg.substr(j + 1)) : std::nullopt);
         }
-        return usage_error(program, "unexpected argument " + in_quotes(long_text) + " found");
+        if (auto exit = apply(program, *opt, value, seen, args)) return *exit;
+        if (opt->value_name) break;
       }
-      return usage_error(program, "unexpected argument " +
-                                      in_quotes(std::string("-") + static_cast<char>(optopt)) +
-                                      " found");
+    } else {
+      return unexpected(arg);
     }
-
-    const int key = c == ':' ? optopt : c;
-    const OptionDef* opt = find_option(key);
-    if (opt == nullptr) {
-      return usage_error(program, "unexpected argument " + in_quotes(text) + " found");
-    }
-    if (is_long && long_index >= 0 && !exact_long(*opt)) {
-      return usage_error(program, "unexpected argument " + in_quotes(long_text) + " found");
-    }
-    if (key == 'h') return CliExit{0, help_text(program), ""};
-    if (key == 'V') {
-      return CliExit{0, std::string(COMMAND_NAME) + " " + COMMAND_VERSION + "\n", ""};
-    }
-    if (seen[key]) {
-      return usage_error(program, "the argument " + in_quotes(option_display(*opt)) +
-                                      " cannot be used multiple times");
-    }
-    seen[key] = true;
-    if (c == ':' || (key == 'i' && *optarg == '\0')) {
-      return usage_error(program, "a value is required for " + in_quotes(option_display(*opt)) +
-                                      " but none was supplied");
-    }
-    switch (key) {
-      case 'o':
-      case 'b':
-        if (!is_valid_utf8(optarg)) {
-          return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
-        }
-        (key == 'o' ? args.output : args.binary.emplace()) = optarg;
-        break;
-      case 'i':
-        args.input = std::filesystem::path(optarg);
-        break;
-      case 'k':
-        args.keep = true;
-        break;
-    }
-  }
-  // Whatever follows "--" would be a positional argument; the command has none.
-  if (optind < argc) {
-    return usage_error(program, "unexpected argument " + in_quotes(cargv[optind]) + " found");
   }
   return args;
 }
