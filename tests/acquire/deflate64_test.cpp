@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/process.h"
+#include "util/io.h"
 
 namespace tollmark {
 namespace {
@@ -60,7 +61,8 @@ void far_match(BitWriter& w, std::string& expected, uint32_t length, uint32_t di
 Result<std::string> decode(const std::string& stream, size_t chunk) {
   test::TempDir dir;
   test::write_file(dir.path() / "stream", stream);
-  const int fd = ::open((dir.path() / "stream").c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd fd_owner(::open((dir.path() / "stream").c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = fd_owner.get();
   FileRegion input = make_file_region(fd, {0, stream.size()}, 97);  // odd refills on purpose
   Inflate64 state;
   std::string out;
@@ -68,13 +70,11 @@ Result<std::string> decode(const std::string& stream, size_t chunk) {
   for (;;) {
     Result<size_t> n = inflate64_read(state, input, buffer);
     if (!n) {
-      ::close(fd);
       return n.error();
     }
     if (*n == 0) break;
     out.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
-  ::close(fd);
   return out;
 }
 

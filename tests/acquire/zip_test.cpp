@@ -9,6 +9,7 @@
 #include "acquire/zip_decode.h"
 #include "acquire/zip_directory.h"
 #include "support/process.h"
+#include "util/io.h"
 
 namespace tollmark {
 namespace {
@@ -75,6 +76,9 @@ TEST(ExtractZip, WritesTheFirstSqlEntry) {
       {"py-bzip2.zip", "dump.sql", "small.sql"},
       {"py-lzma.zip", "dump.sql", "small.sql"},
       {"py-lzma-empty.zip", "dump.sql", "empty.sql"},
+      // Sizes after the data (flag bit 3): the header made for libarchive
+      // carries the directory's sizes and must not pass that bit on.
+      {"py-lzma-streamed.zip", "dump.sql", "small.sql"},
       // Container variants.
       {"zip-zip64.zip", "dump.sql", "small.sql"},
       {"zip-bzip2-zip64.zip", "dump.sql", "small.sql"},
@@ -150,6 +154,7 @@ TEST(ExtractZip, Failures) {
       {"size-too-small.zip", "invalid Zip archive: Entry is larger than its declared size"},
       {"size-too-large.zip", "invalid Zip archive: Entry is smaller than its declared size"},
       {"bad-deflate-data.zip", "invalid Zip archive: Invalid deflate data: invalid block type"},
+      {"deflate-ends-early.zip", "invalid Zip archive: Deflate data ends early"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -181,8 +186,10 @@ TEST(ExtractZip, CorruptDataOfLibarchiveMethodFails) {
 // the sanitizers in CI).
 TEST(ExtractZip, SurvivesDamagedArchives) {
   // An in-memory file: thousands of variants, no disk traffic.
-  const int fd = ::memfd_create("damaged.zip", MFD_CLOEXEC);
-  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const UniqueFd fd_owner(::memfd_create("damaged.zip", MFD_CLOEXEC));
+  const int fd = fd_owner.get();
+  const UniqueFd sink_owner(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const int sink = sink_owner.get();
   ASSERT_GE(fd, 0);
   ASSERT_GE(sink, 0);
   auto attempt = [&](const std::string& bytes) {
@@ -210,15 +217,14 @@ TEST(ExtractZip, SurvivesDamagedArchives) {
       attempt(bytes);
     }
   }
-  ::close(sink);
-  ::close(fd);
 }
 
 // Entries over 4 GiB reach libarchive with Zip64 sizes in the made-up local
 // header; a small entry declared that large shows the header is accepted:
 // the data decodes whole and only the size check objects.
 TEST(ExtractZip, WideSizesThroughLibarchive) {
-  const int fd = ::open((FIXTURES / "7z-bzip2.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd fd_owner(::open((FIXTURES / "7z-bzip2.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = fd_owner.get();
   ASSERT_GE(fd, 0);
   Result<std::vector<ZipEntry>> entries = read_zip_directory(fd);
   ASSERT_TRUE(entries.ok());
@@ -227,10 +233,10 @@ TEST(ExtractZip, WideSizesThroughLibarchive) {
   Result<ZipDataRange> range = locate_entry_data(fd, entry);
   ASSERT_TRUE(range.ok());
   TempDir dir;
-  const int out = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const UniqueFd out_owner(
+      ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const int out = out_owner.get();
   const Status s = decode_entry(fd, entry, *range, out);
-  ::close(out);
-  ::close(fd);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, "invalid Zip archive: Entry is smaller than its declared size");
   EXPECT_EQ(read_file(dir.path() / "out"), payload("small.sql"));

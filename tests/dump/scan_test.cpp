@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "dump/lines.h"
 #include "support/process.h"
+#include "util/io.h"
 
 namespace tollmark {
 namespace {
@@ -16,7 +22,8 @@ using test::write_file;
 std::vector<std::string> split(const std::string& bytes, size_t block) {
   TempDir dir;
   write_file(dir.path() / "f", bytes);
-  const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
+  const UniqueFd fd_owner(::open((dir.path() / "f").c_str(), O_RDONLY));
+  const int fd = fd_owner.get();
   LineReader reader(fd, {}, block);
   std::vector<std::string> lines;
   std::string_view line;
@@ -26,7 +33,6 @@ std::vector<std::string> split(const std::string& bytes, size_t block) {
     if (!more || !*more) break;
     lines.emplace_back(line);
   }
-  ::close(fd);
   return lines;
 }
 
@@ -68,6 +74,43 @@ std::vector<std::string> read_until_error(LineReader& reader, std::string& error
   }
 }
 
+extern "C" void on_alarm(int) {}
+
+TEST(LineReader, ReadsInterruptedBySignalsAreRetried) {
+  // A timer signal without SA_RESTART interrupts every read that waits.
+  struct sigaction action {};
+  action.sa_handler = on_alarm;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+  const itimerval every_5ms{{0, 5000}, {0, 5000}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  // The lines arrive late, so the reader waits (and is interrupted) first.
+  std::thread writer([fd = write_end.release()] {
+    // Only the reading thread takes the signal.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)write_all(fd, "first\nsecond\n");
+    ::close(fd);
+  });
+  LineReader reader(read_end.get(), {}, 4);
+  std::string error;
+  const std::vector<std::string> lines = read_until_error(reader, error);
+  writer.join();
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(LineReader, LinesUpToTheLimit) {
   struct Case {
     std::string bytes;
@@ -89,7 +132,8 @@ TEST(LineReader, LinesUpToTheLimit) {
     for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}}) {
       TempDir dir;
       write_file(dir.path() / "f", c.bytes);
-      const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
+      const UniqueFd fd_owner(::open((dir.path() / "f").c_str(), O_RDONLY));
+      const int fd = fd_owner.get();
       LineReader reader(fd, {.max_line = c.max_line}, block);
       std::string error;
       EXPECT_EQ(read_until_error(reader, error).size(), c.lines_read) << c.max_line;
@@ -97,7 +141,6 @@ TEST(LineReader, LinesUpToTheLimit) {
                                      std::to_string(c.max_line) + " bytes (TOLLMARK_MAX_LINE)"
                                : "")
           << c.max_line << " block " << block;
-      ::close(fd);
     }
   }
 }
@@ -113,7 +156,8 @@ TEST(LineReader, AFileThatShrinksOrGrowsWhileReadFails) {
   for (const bool shrink : {true, false}) {
     TempDir dir;
     write_file(dir.path() / "f", text);
-    const int fd = ::open((dir.path() / "f").c_str(), O_RDWR);
+    const UniqueFd fd_owner(::open((dir.path() / "f").c_str(), O_RDWR));
+    const int fd = fd_owner.get();
     LineReader reader(fd, {.expected_size = text.size()}, 64);
     std::string_view line;
     ASSERT_TRUE(reader.next(line).ok());
@@ -125,7 +169,6 @@ TEST(LineReader, AFileThatShrinksOrGrowsWhileReadFails) {
     std::string error;
     read_until_error(reader, error);
     EXPECT_EQ(error, changed) << (shrink ? "shrunk" : "grown");
-    ::close(fd);
   }
 }
 

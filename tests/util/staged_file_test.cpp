@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/process.h"
+#include "util/io.h"
 
 namespace tollmark {
 namespace {
@@ -109,7 +110,8 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
   // A descriptor link (as /dev/stdout is) stands for a file already open,
   // perhaps for appending: written as it is, never replaced.
   write_file(dir.path() / "log", "earlier");
-  const int log = ::open((dir.path() / "log").c_str(), O_RDONLY);
+  const UniqueFd log_owner(::open((dir.path() / "log").c_str(), O_RDONLY));
+  const int log = log_owner.get();
   struct stat before {};
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &before), 0);
   Result<StagedFile> through_proc =
@@ -122,7 +124,6 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_file(dir.path() / "log"), "new");
-  ::close(log);
   // A file the run creates replaces whatever has its name.
   Result<StagedFile> replaced = stage_file(dir.path() / "fifo", LinkRule::Replace);
   ASSERT_TRUE(replaced.ok());

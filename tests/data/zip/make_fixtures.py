@@ -208,6 +208,12 @@ def main():
             with z.open("dump.sql", "w") as f:
                 f.write(small)
         write("py-streamed.zip", b"".join(stream.parts))
+        # LZMA with a data descriptor (flags 0x0A), for the header made for libarchive.
+        stream = Unseekable()
+        with zipfile.ZipFile(stream, "w", zipfile.ZIP_LZMA) as z:
+            with z.open("dump.sql", "w") as f:
+                f.write(small)
+        write("py-lzma-streamed.zip", b"".join(stream.parts))
         write("empty.zip", python_zip([]))
 
         # Zstandard (method 93): the zstd tool's frame in zip headers.
@@ -258,6 +264,9 @@ def main():
               patch_cd_field(deflated, 0, 16, "<I", zlib.crc32(small) ^ 1))
         write("size-too-small.zip", patch_cd_field(deflated, 0, 24, "<I", len(small) - 100))
         write("size-too-large.zip", patch_cd_field(deflated, 0, 24, "<I", len(small) + 100))
+        # The directory claims half the compressed bytes: the stream runs out.
+        csize = struct.unpack_from("<I", deflated, cd_offsets(deflated)[0] + 20)[0]
+        write("deflate-ends-early.zip", patch_cd_field(deflated, 0, 20, "<I", csize // 2))
         at = data_offset(deflated, 0)
         write("bad-deflate-data.zip", deflated[:at] + b"\x07" + deflated[at + 1:])
         bz = open(os.path.join(HERE, "7z-bzip2.zip"), "rb").read()
