@@ -49,12 +49,9 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
                                 std::span<const NamedPath> outputs) {
   print_stderr("Extracting " + display_path(archive) + "...\n");
   UniqueFd opened_here;
-  if (archive_fd < 0) {
-    Result<UniqueFd> fd = open_for_read(archive);
-    if (!fd) return fd.error();
-    opened_here = std::move(*fd);
-    archive_fd = opened_here.get();
-  }
+  Result<int> fd = open_unless_given(archive_fd, archive, opened_here);
+  if (!fd) return fd.error();
+  archive_fd = *fd;
   Result<std::vector<ZipEntry>> entries = read_zip_directory(archive_fd);
   if (!entries) return entries.error();
 

@@ -51,15 +51,12 @@ LineKind classify_line(std::string_view line) {
 Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings,
                             int fd) {
   print_stderr("Parsing SQL file: " + display_path(path) + "\n");
+  // A file this run wrote is read from its start.
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) return os_error(errno);
   UniqueFd opened_here;
-  if (fd < 0) {
-    Result<UniqueFd> file = open_for_read(path);
-    if (!file) return file.error();
-    opened_here = std::move(*file);
-    fd = opened_here.get();
-  } else if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return os_error(errno);
-  }
+  Result<int> opened = open_unless_given(fd, path, opened_here);
+  if (!opened) return opened.error();
+  fd = *opened;
   Result<FileStatus> file = file_status(fd);
   if (!file) return file.error();
 

@@ -48,6 +48,14 @@ Result<FileStatus> file_status(int fd) {
   return FileStatus{static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
 }
 
+Result<int> open_unless_given(int fd, const std::filesystem::path& path, UniqueFd& opened) {
+  if (fd >= 0) return fd;
+  Result<UniqueFd> file = open_for_read(path);
+  if (!file) return file.error();
+  opened = std::move(*file);
+  return opened.get();
+}
+
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());

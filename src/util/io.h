@@ -47,6 +47,10 @@ Result<FileStatus> file_status(int fd);
 // Opens `path` for reading.
 Result<UniqueFd> open_for_read(const std::filesystem::path& path);
 
+// `fd` when the caller holds the file open already (fd >= 0), else `path`
+// opened for reading and kept open by `opened`.
+Result<int> open_unless_given(int fd, const std::filesystem::path& path, UniqueFd& opened);
+
 // Hands every byte of `data` to `fd`: retries writes interrupted before any
 // transfer, continues partial ones, and fails with "failed to write whole
 // buffer" when a write transfers nothing.

@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/sample.h"
 
 namespace tollmark::test {
 namespace {
-
-const std::filesystem::path DATA = TOLLMARK_TEST_DATA;
-constexpr const char* CLOSING = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
-constexpr const char* PARSED =
-    "Parsing SQL file: sample.sql\n"
-    "Writing 3 creatures (filtered out 1 with no resists or all 1.0)\n";
 
 struct RunCase {
   const char* label;

@@ -15,16 +15,11 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/sample.h"
 #include "support/zips.h"
 
 namespace tollmark::test {
 namespace {
-
-const std::filesystem::path DATA = TOLLMARK_TEST_DATA;
-constexpr const char* CLOSING = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
-constexpr const char* PARSED =
-    "Parsing SQL file: sample.sql\n"
-    "Writing 3 creatures (filtered out 1 with no resists or all 1.0)\n";
 
 // Every regular file below `dir` with its bytes, and every link with its
 // target: what a run must leave alone.
