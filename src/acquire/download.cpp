@@ -1,7 +1,10 @@
 #include "acquire/download.h"
 
+#include <fcntl.h>
+
 #include <optional>
 
+#include "acquire/digest.h"
 #include "util/progress.h"
 
 namespace tollmark {
@@ -10,20 +13,52 @@ namespace {
 
 constexpr std::string_view ARCHIVE_ROLE = "the downloaded archive";
 
+// The file already at `path` when it is a regular file (not a link) of the
+// release's size and digest: a kept archive that need not be downloaded
+// again. Held open, so that what was checked is what gets extracted.
+std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
+                                      const ReleaseAsset& asset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  UniqueFd file(fd);
+  Result<FileStatus> status = file_status(fd);
+  if (!status || !status->regular || (asset.size && status->size != *asset.size)) {
+    return std::nullopt;
+  }
+  Result<std::string> digest = sha256_of_file(fd);
+  if (!digest || *digest != *asset.sha256) return std::nullopt;
+  return file;
+}
+
 }  // namespace
 
 Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
                                    std::span<const NamedPath> outputs) {
-  print_stderr("Downloading " + asset.name + "...\n");
+  // With a digest to check against, an archive kept by an earlier run is
+  // used as it is when it matches.
+  if (asset.sha256) {
+    Result<std::filesystem::path> dir = current_dir();
+    if (!dir) return dir.error();
+    const std::filesystem::path path = *dir / asset.name;
+    for (const NamedPath& output : outputs) {
+      if (Status s = check_distinct(output, {ARCHIVE_ROLE, path}); !s) return s.error();
+    }
+    if (std::optional<UniqueFd> kept = verified_copy(path, asset)) {
+      print_stderr("Using " + asset.name + ", which matches the release's sha256 digest\n");
+      return WrittenFile{path, std::move(*kept)};
+    }
+  }
 
+  print_stderr("Downloading " + asset.name + "...\n");
   std::optional<ProgressBar> bar;
   std::filesystem::path path;
   std::optional<StagedFile> file;
+  std::optional<Sha256> hash;
   // Nothing is created before the final response has declared its length, so
   // a failed request or a length-less answer leaves no file behind.
-  const auto on_headers = [&](std::optional<uint64_t> content_length) -> Status {
-    if (!content_length) return Error("Failed to get content length");
-    bar.emplace(*content_length);
+  const auto on_headers = [&](const ResponseHead& head) -> Status {
+    if (!head.content_length) return Error("Failed to get content length");
+    bar.emplace(*head.content_length);
     bar->set_style(DOWNLOAD_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
     Result<std::filesystem::path> dir = current_dir();
     if (!dir) return dir.error();
@@ -31,14 +66,22 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
     for (const NamedPath& output : outputs) {
       if (Status s = check_distinct(output, {ARCHIVE_ROLE, path}); !s) return s;
     }
+    if (asset.sha256) {
+      Result<Sha256> started = sha256_begin();
+      if (!started) return started.error();
+      hash = std::move(*started);
+    }
     Result<StagedFile> staged = stage_file(path, LinkRule::Replace);
     if (!staged) return staged.error();
     file = std::move(*staged);
     return {};
   };
   // The client hands over at most TRANSFER_BUFFER_SIZE bytes at a time; each
-  // piece is written in full before the next is read.
+  // piece is hashed and written in full before the next is read.
   const auto on_body = [&](std::string_view bytes) -> Status {
+    if (hash) {
+      if (Status s = sha256_update(*hash, bytes); !s) return s;
+    }
     if (Status s = write_all(file->fd.get(), bytes); !s) return s;
     bar->inc(bytes.size());
     return {};
@@ -46,7 +89,16 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
   if (Status s = http_get(client, asset.browser_download_url, {on_headers, on_body}); !s) {
     return s.error();
   }
-  // The client has checked that the body reached its declared length.
+  // The client has checked that the body reached its declared length; a
+  // body that is not the release's never takes the asset's name.
+  if (hash) {
+    Result<std::string> received = sha256_finish(*hash);
+    if (!received) return received.error();
+    if (*received != *asset.sha256) {
+      return Error("the download does not match the release's sha256 digest",
+                   {"expected sha256:" + *asset.sha256, "received sha256:" + *received});
+    }
+  }
   if (Status s = commit_file(*file); !s) return s.error();
   bar->finish_with_message("Download complete");
   return WrittenFile{path, std::move(file->fd)};

@@ -22,10 +22,9 @@ struct Transfer {
   curl_off_t last_dlnow = 0;
   bool stalled = false;
   // The response whose headers are arriving.
-  int status = 0;
+  ResponseHead head;
   bool saw_location = false;
   bool chunked = false;
-  std::optional<uint64_t> content_length;
   // Set once the final response's headers have ended.
   bool final_response = false;
   std::optional<Error> handler_error;
@@ -76,26 +75,30 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (transfer.final_response) return length;
 
   if (line.rfind("HTTP/", 0) == 0) {
-    transfer.status = parse_status(line);
+    transfer.head = ResponseHead{};
+    transfer.head.status = parse_status(line);
     transfer.saw_location = false;
     transfer.chunked = false;
-    transfer.content_length.reset();
   } else if (auto location = header_value(line, "location")) {
     transfer.saw_location = !location->empty();
   } else if (auto declared = header_value(line, "content-length")) {
-    transfer.content_length = parse_number(*declared);
+    transfer.head.content_length = parse_number(*declared);
+  } else if (auto remaining = header_value(line, "x-ratelimit-remaining")) {
+    transfer.head.rate_limit_remaining = *remaining;
+  } else if (auto reset = header_value(line, "x-ratelimit-reset")) {
+    transfer.head.rate_limit_reset = *reset;
   } else if (auto encoding = header_value(line, "transfer-encoding")) {
     // A chunked body has no declared length, whatever Content-Length says;
     // libcurl reads it that way too.
     transfer.chunked = encoding->find("chunked") != std::string_view::npos;
   } else if (trim(line).empty()) {
-    const bool hop = (transfer.status >= 300 && transfer.status < 400 && transfer.saw_location) ||
-                     (transfer.status >= 100 && transfer.status < 200);
+    const int status = transfer.head.status;
+    const bool hop =
+        (status >= 300 && status < 400 && transfer.saw_location) || (status >= 100 && status < 200);
     if (!hop) {
       transfer.final_response = true;
-      const std::optional<uint64_t> body_length =
-          transfer.chunked ? std::nullopt : transfer.content_length;
-      if (Status s = transfer.handlers->on_headers(body_length); !s) {
+      if (transfer.chunked) transfer.head.content_length.reset();
+      if (Status s = transfer.handlers->on_headers(transfer.head); !s) {
         transfer.handler_error = std::move(s.error());
         return 0;  // stops the transfer
       }
@@ -136,7 +139,37 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t
   return 0;
 }
 
-int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* /*user*/) {
+// The trace with every credential blotted out: the value of any
+// Authorization header line, and the request's token wherever it appears
+// (over HTTP/2 libcurl writes request headers into its text records too).
+std::string redacted(std::string_view text, const std::string* token) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    constexpr std::string_view AUTHORIZATION = "authorization:";
+    const size_t lead = line.find_first_not_of(" \t");
+    if (lead != std::string_view::npos && line.size() - lead >= AUTHORIZATION.size() &&
+        ascii_iequals(line.substr(lead, AUTHORIZATION.size()), AUTHORIZATION)) {
+      out.append(line.substr(0, lead + AUTHORIZATION.size()));
+      out.append(" [redacted]");
+    } else {
+      out.append(line);
+    }
+    if (end < text.size()) out.push_back('\n');
+    start = end + 1;
+  }
+  if (token != nullptr && !token->empty()) {
+    for (size_t at = out.find(*token); at != std::string::npos; at = out.find(*token, at)) {
+      out.replace(at, token->size(), "[redacted]");
+    }
+  }
+  return out;
+}
+
+int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* user) {
   const char* prefix = nullptr;
   switch (type) {
     case CURLINFO_TEXT:
@@ -155,7 +188,7 @@ int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
-  spdlog::debug("{}{}", prefix, text);
+  spdlog::debug("{}{}", prefix, redacted(text, static_cast<const std::string*>(user)));
   return 0;
 }
 
@@ -174,6 +207,8 @@ struct CurlApi {
   decltype(curl_easy_perform)* easy_perform = nullptr;
   decltype(curl_easy_cleanup)* easy_cleanup = nullptr;
   decltype(curl_easy_strerror)* easy_strerror = nullptr;
+  decltype(curl_slist_append)* slist_append = nullptr;
+  decltype(curl_slist_free_all)* slist_free_all = nullptr;
 };
 
 // The loaded library (it stays loaded), or why it could not be.
@@ -183,7 +218,9 @@ Result<const CurlApi*> load_curl() {
                         std::pair{&CurlApi::easy_setopt, "curl_easy_setopt"},
                         std::pair{&CurlApi::easy_perform, "curl_easy_perform"},
                         std::pair{&CurlApi::easy_cleanup, "curl_easy_cleanup"},
-                        std::pair{&CurlApi::easy_strerror, "curl_easy_strerror"});
+                        std::pair{&CurlApi::easy_strerror, "curl_easy_strerror"},
+                        std::pair{&CurlApi::slist_append, "curl_slist_append"},
+                        std::pair{&CurlApi::slist_free_all, "curl_slist_free_all"});
   if (!api.ok()) return api.error();
   return &api.value();
 }
@@ -237,7 +274,8 @@ Result<HttpClient> build_http_client(const HttpSettings& settings) {
   return client;
 }
 
-Status http_get(HttpClient& client, const std::string& url, const ResponseHandlers& handlers) {
+Status http_get(HttpClient& client, const std::string& url, const ResponseHandlers& handlers,
+                const std::string& bearer_token) {
   // A client exists only once the library has loaded.
   const CurlApi& curl_lib = **load_curl();
   CURL* curl = client.handle.get();
@@ -249,8 +287,22 @@ Status http_get(HttpClient& client, const std::string& url, const ResponseHandle
   curl_lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_lib.easy_setopt(curl, CURLOPT_DEBUGDATA, &bearer_token);
+  // libcurl sends a header set this way only to the host and port of the
+  // first request, not across a redirect elsewhere.
+  struct curl_slist* headers = nullptr;
+  if (!bearer_token.empty()) {
+    const std::string authorization = "Authorization: Bearer " + bearer_token;
+    headers = curl_lib.slist_append(nullptr, authorization.c_str());
+    if (headers == nullptr) return Error("error building HTTP client", {"out of memory"});
+    curl_lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
   const CURLcode code = curl_lib.easy_perform(curl);
-  // The buffer and the callbacks' state live only for this call.
+  // The buffer, the headers and the callbacks' state live only for this
+  // call: the handle's next request (the download) carries no token.
+  curl_lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (headers != nullptr) curl_lib.slist_free_all(headers);
+  curl_lib.easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
   curl_lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_lib.easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);

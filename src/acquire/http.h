@@ -47,12 +47,22 @@ struct HttpClient {
 // Builds the client; fails with "error building HTTP client" and the reason.
 Result<HttpClient> build_http_client(const HttpSettings& settings = {});
 
+// What the final response's head says that the stages use.
+struct ResponseHead {
+  int status = 0;
+  // The declared body length; none when it declares none or is chunked.
+  std::optional<uint64_t> content_length;
+  // GitHub's X-RateLimit-Remaining and X-RateLimit-Reset (Unix seconds);
+  // empty when absent.
+  std::string rate_limit_remaining;
+  std::string rate_limit_reset;
+};
+
 // What a GET does with the final response (the one after the redirects).
 struct ResponseHandlers {
-  // Called once when the final response's headers end, with its declared body
-  // length (none when it declares none or is chunked); an error stops the
+  // Called once when the final response's headers end; an error stops the
   // transfer and becomes the request's error.
-  std::function<Status(std::optional<uint64_t> content_length)> on_headers;
+  std::function<Status(const ResponseHead& head)> on_headers;
   // Called with each piece of the body, in order; an error stops the transfer
   // and becomes the request's error.
   std::function<Status(std::string_view bytes)> on_body;
@@ -62,6 +72,12 @@ struct ResponseHandlers {
 // with "error sending request for url (URL)" before the final response's
 // headers have ended, "error reading response body" after, each with the
 // client's reason as cause; or with the first error of a handler.
-Status http_get(HttpClient& client, const std::string& url, const ResponseHandlers& handlers);
+//
+// With a `bearer_token`, the request carries "Authorization: Bearer TOKEN" to
+// the host and port of `url` only (libcurl drops it on a redirect elsewhere);
+// the header is gone again when the call returns, and the token never
+// appears in the client's trace.
+Status http_get(HttpClient& client, const std::string& url, const ResponseHandlers& handlers,
+                const std::string& bearer_token = {});
 
 }  // namespace tollmark

@@ -1,5 +1,8 @@
 #include "acquire/release.h"
 
+#include <charconv>
+#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "util/io.h"
@@ -9,6 +12,9 @@ namespace tollmark {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* NO_URL = "No download URL found";
+constexpr const char* NO_NAME = "No file name found";
 
 // The string member `key` of `object`, or null when `object` is not an
 // object, lacks the member or holds something else there.
@@ -25,7 +31,113 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// The hex digits of a "sha256:<64 hex digits>" digest, in lower case; none
+// for any other form (another algorithm, the wrong length, not hex).
+std::optional<std::string> sha256_digest(const json& asset) {
+  const std::string* digest = string_member(asset, "digest");
+  constexpr std::string_view PREFIX = "sha256:";
+  if (digest == nullptr || digest->size() != PREFIX.size() + 64 ||
+      !std::string_view(*digest).starts_with(PREFIX)) {
+    return std::nullopt;
+  }
+  std::string hex = digest->substr(PREFIX.size());
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hex;
+}
+
+std::optional<uint64_t> size_member(const json& asset) {
+  if (!asset.is_object()) return std::nullopt;
+  const auto it = asset.find("size");
+  if (it == asset.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
+// The standard reason phrase of a status code (HTTP/2 sends none), or "".
+std::string_view reason_phrase(int status) {
+  static constexpr std::pair<int, std::string_view> PHRASES[] = {
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [code, phrase] : PHRASES) {
+    if (code == status) return phrase;
+  }
+  return "";
+}
+
+// "2026-12-15 11:00:00" for Unix seconds `when`, in UTC.
+std::string utc_time(int64_t when) {
+  const auto time = static_cast<std::time_t>(when);
+  std::tm parts{};
+  if (gmtime_r(&time, &parts) == nullptr) return std::to_string(when);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::string_view document,
+                                               int64_t now) {
+  std::string status = std::to_string(head.status);
+  if (const std::string_view phrase = reason_phrase(head.status); !phrase.empty()) {
+    status += " " + std::string(phrase);
+  }
+  const json parsed = json::parse(document, nullptr, false);
+  if (const std::string* message = string_member(parsed, "message")) status += ": " + *message;
+  std::vector<std::string> causes{status};
+
+  int64_t reset = 0;
+  const std::string& reset_text = head.rate_limit_reset;
+  const auto [end, ec] =
+      std::from_chars(reset_text.data(), reset_text.data() + reset_text.size(), reset);
+  if (head.rate_limit_remaining == "0" && !reset_text.empty() && ec == std::errc() &&
+      end == reset_text.data() + reset_text.size()) {
+    const int64_t minutes = reset > now ? (reset - now + 59) / 60 : 0;
+    causes.push_back("the API rate limit resets at " + utc_time(reset) + " UTC, in " +
+                     std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"));
+  }
+  return causes;
+}
 
 std::string latest_release_url(std::string_view api_base) {
   return std::string(api_base) + "/repos/" + std::string(RELEASE_REPOSITORY) + "/releases/latest";
@@ -48,30 +160,48 @@ Result<ReleaseAsset> select_release_asset(std::string_view document) {
     }
   }
   const std::string* url = string_member(*asset, "browser_download_url");
-  if (url == nullptr) return Error("No download URL found");
+  if (url == nullptr) return Error(NO_URL);
   const std::string* name = string_member(*asset, "name");
-  if (name == nullptr || !is_plain_file_name(*name)) return Error("No file name found");
-  return ReleaseAsset{*url, *name};
+  if (name == nullptr || !is_plain_file_name(*name)) return Error(NO_NAME);
+  return ReleaseAsset{*url, *name, sha256_digest(*asset), size_member(*asset)};
 }
 
-Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string_view api_base) {
+Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string_view api_base,
+                                           const std::string& token) {
   print_stderr("Looking up latest release from " + std::string(RELEASE_REPOSITORY) + "...\n");
   Result<HttpClient> client = build_http_client(http);
   if (!client) return client.error();
 
   std::string body;
+  ResponseHead head;
   const ResponseHandlers handlers{
       // The status is not looked at: an error's JSON body says "no assets".
-      .on_headers = [](std::optional<uint64_t>) -> Status { return {}; },
+      .on_headers = [&head](const ResponseHead& final_head) -> Status {
+        head = final_head;
+        return {};
+      },
       .on_body = [&body](std::string_view bytes) -> Status {
         body.append(bytes);
         return {};
       },
   };
-  if (Status s = http_get(*client, latest_release_url(api_base), handlers); !s) return s.error();
+  if (Status s = http_get(*client, latest_release_url(api_base), handlers, token); !s) {
+    return s.error();
+  }
 
   Result<ReleaseAsset> asset = select_release_asset(body);
-  if (!asset) return asset.error();
+  if (!asset) {
+    // A document without a usable asset that came with an error status
+    // says why in its status and "message"; a decoding error stays as it is.
+    Error& error = asset.error();
+    const bool explains = error.message == NO_URL || error.message == NO_NAME;
+    if (explains && (head.status < 200 || head.status > 299)) {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      error.causes = lookup_failure_causes(head, body, now.count());
+    }
+    return error;
+  }
   return LatestRelease{std::move(*client), std::move(*asset)};
 }
 

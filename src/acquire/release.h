@@ -1,8 +1,11 @@
 // Finding the latest release of the world database and its first asset.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquire/http.h"
 #include "util/error.h"
@@ -13,10 +16,16 @@ inline constexpr std::string_view RELEASE_REPOSITORY = "ACEmulator/ACE-World-16P
 // Base address of the GitHub REST API (scheme and host, no trailing slash).
 inline constexpr std::string_view RELEASE_API_BASE = "https://api.github.com";
 
-// The asset to download: its address and its plain file name.
+// The asset to download: its address and its plain file name, and what the
+// release says of its bytes when it says it.
 struct ReleaseAsset {
   std::string browser_download_url;
   std::string name;
+  // The "digest" member when it is "sha256:" and 64 hex digits: those
+  // digits, in lower case.
+  std::optional<std::string> sha256;
+  // The "size" member when it is a whole number.
+  std::optional<uint64_t> size;
 };
 
 // The client built for the lookup, handed on to the download.
@@ -34,8 +43,19 @@ std::string latest_release_url(std::string_view api_base = RELEASE_API_BASE);
 Result<ReleaseAsset> select_release_asset(std::string_view document);
 
 // Looks up the latest release on the API at `api_base` with a client built
-// from `http`, and picks its first asset.
+// from `http`, sending `token` (if any) to the API alone, and picks its first
+// asset. When the answer was not a 2xx one and holds no usable asset, the
+// error gets the status, its reason and the API's "message" as a cause, and
+// when the rate limit is spent, when it resets.
 Result<LatestRelease> fetch_latest_release(const HttpSettings& http = {},
-                                           std::string_view api_base = RELEASE_API_BASE);
+                                           std::string_view api_base = RELEASE_API_BASE,
+                                           const std::string& token = {});
+
+// "403 Forbidden: API rate limit exceeded ..." and, for a spent rate limit,
+// "the API rate limit resets at 2026-12-15 11:00:00 UTC, in 23 minutes":
+// the causes added to a lookup that failed on a non-2xx answer, as of `now`
+// (Unix seconds).
+std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::string_view document,
+                                               int64_t now);
 
 }  // namespace tollmark

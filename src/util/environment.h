@@ -20,6 +20,10 @@ inline constexpr std::string_view MAX_LINE_ENV = "TOLLMARK_MAX_LINE";
 inline constexpr std::string_view API_BASE_ENV = "TOLLMARK_API_BASE";
 // The HTTP client's stall bound, in whole seconds.
 inline constexpr std::string_view HTTP_TIMEOUT_ENV = "TOLLMARK_HTTP_TIMEOUT";
+// A GitHub token for the release lookup, as the gh tool names it; the
+// second is read when the first is unset or empty.
+inline constexpr std::string_view TOKEN_ENV = "GH_TOKEN";
+inline constexpr std::string_view FALLBACK_TOKEN_ENV = "GITHUB_TOKEN";
 // The trusted CA file and directory, as OpenSSL names them.
 inline constexpr std::string_view CA_FILE_ENV = "SSL_CERT_FILE";
 inline constexpr std::string_view CA_DIR_ENV = "SSL_CERT_DIR";
@@ -27,8 +31,8 @@ inline constexpr std::string_view CA_DIR_ENV = "SSL_CERT_DIR";
 // Every variable above, in the order the README's table lists them. (The
 // proxy variables are read by libcurl itself.)
 inline constexpr std::string_view ENVIRONMENT[] = {
-    LOG_ENV,      BACKTRACE_ENV,    FORCE_REGEX_ENV, API_BASE_ENV,
-    MAX_LINE_ENV, HTTP_TIMEOUT_ENV, CA_FILE_ENV,     CA_DIR_ENV,
+    LOG_ENV,          BACKTRACE_ENV, FORCE_REGEX_ENV,    API_BASE_ENV, MAX_LINE_ENV,
+    HTTP_TIMEOUT_ENV, TOKEN_ENV,     FALLBACK_TOKEN_ENV, CA_FILE_ENV,  CA_DIR_ENV,
 };
 
 }  // namespace tollmark

@@ -30,6 +30,8 @@ void expect_asset(const ReleaseAsset& asset, const ReleaseAsset& expected,
                   const std::string& label) {
   EXPECT_EQ(asset.browser_download_url, expected.browser_download_url) << label;
   EXPECT_EQ(asset.name, expected.name) << label;
+  EXPECT_EQ(asset.sha256, expected.sha256) << label;
+  EXPECT_EQ(asset.size, expected.size) << label;
 }
 
 const Failure NO_URL{"No download URL found"};
@@ -82,7 +84,7 @@ TEST(SelectReleaseAsset, Documents) {
       {R"({"tag_name":"v1","assets":[{"browser_download_url":" http://h/notes?x=1 ",)"
        R"("name":" notes .txt","size":3},{"browser_download_url":"http://h/w.zip",)"
        R"("name":"w.zip"}]})",
-       ReleaseAsset{" http://h/notes?x=1 ", " notes .txt"}},
+       ReleaseAsset{" http://h/notes?x=1 ", " notes .txt", std::nullopt, 3}},
       {one_asset(R"("u")", R"("...")"), ReleaseAsset{"u", "..."}},
       {one_asset(R"("u")", R"("w\u00f6rld.zip")"), ReleaseAsset{"u", "w\xC3\xB6rld.zip"}},
   };
@@ -94,6 +96,84 @@ TEST(SelectReleaseAsset, Documents) {
       ASSERT_TRUE(result.ok()) << document << ": " << result.error().message;
       expect_asset(result.value(), std::get<ReleaseAsset>(expected), document);
     }
+  }
+}
+
+TEST(SelectReleaseAsset, DigestAndSize) {
+  const std::string hex(64, 'a');
+  const auto asset = [](const std::string& members) {
+    return R"({"assets":[{"browser_download_url":"u","name":"w.zip")" + members + "}]}";
+  };
+  const std::tuple<std::string, std::optional<std::string>, std::optional<uint64_t>> cases[] = {
+      {asset(R"(,"digest":"sha256:)" + hex + R"(","size":15971125)"), hex, 15971125},
+      // Upper-case digits are hex too; they are compared in lower case.
+      {asset(R"(,"digest":"sha256:)" + std::string(64, 'A') + R"(")"), hex, std::nullopt},
+      // Absent, null, not a string, another algorithm, malformed: no digest.
+      {asset(""), std::nullopt, std::nullopt},
+      {asset(R"(,"digest":null,"size":null)"), std::nullopt, std::nullopt},
+      {asset(R"(,"digest":7,"size":"12")"), std::nullopt, std::nullopt},
+      {asset(R"(,"digest":"sha512:)" + hex + R"(","size":-1)"), std::nullopt, std::nullopt},
+      {asset(R"(,"digest":"sha256:)" + hex.substr(1) + R"(","size":1.5)"), std::nullopt,
+       std::nullopt},
+      {asset(R"(,"digest":"sha256:)" + hex + R"(0")"), std::nullopt, std::nullopt},
+      {asset(R"(,"digest":"sha256:)" + hex.substr(1) + R"(g")"), std::nullopt, std::nullopt},
+      {asset(R"(,"digest":"SHA256:)" + hex + R"(")"), std::nullopt, std::nullopt},
+  };
+  for (const auto& [document, sha256, size] : cases) {
+    const Result<ReleaseAsset> result = select_release_asset(document);
+    ASSERT_TRUE(result.ok()) << document;
+    expect_asset(*result, ReleaseAsset{"u", "w.zip", sha256, size}, document);
+  }
+}
+
+TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
+  const int64_t now = 1'765'800'000;  // 2025-12-15 12:00:00 UTC
+  const std::string limited =
+      R"({"message":"API rate limit exceeded for 203.0.113.7.","documentation_url":"x"})";
+  struct Case {
+    int status;
+    std::string remaining;
+    std::string reset;
+    std::string document;
+    std::vector<std::string> causes;
+  };
+  const Case cases[] = {
+      {403,
+       "0",
+       "1765801380",
+       limited,
+       {"403 Forbidden: API rate limit exceeded for 203.0.113.7.",
+        "the API rate limit resets at 2025-12-15 12:23:00 UTC, in 23 minutes"}},
+      {403,
+       "0",
+       "1765800030",
+       limited,
+       {"403 Forbidden: API rate limit exceeded for 203.0.113.7.",
+        "the API rate limit resets at 2025-12-15 12:00:30 UTC, in 1 minute"}},
+      // Remaining requests, or no reset time: no second cause.
+      {403,
+       "12",
+       "1765801380",
+       limited,
+       {"403 Forbidden: API rate limit exceeded for 203.0.113.7."}},
+      {429,
+       "0",
+       "soon",
+       limited,
+       {"429 Too Many Requests: API rate limit exceeded for 203.0.113.7."}},
+      {404, "", "", R"({"message":"Not Found"})", {"404 Not Found: Not Found"}},
+      // A message that is not a string, a body that is not JSON, a code
+      // without a standard phrase.
+      {500, "", "", R"({"message":5})", {"500 Internal Server Error"}},
+      {502, "", "", "<html>", {"502 Bad Gateway"}},
+      {599, "", "", "{}", {"599"}},
+  };
+  for (const Case& c : cases) {
+    ResponseHead head;
+    head.status = c.status;
+    head.rate_limit_remaining = c.remaining;
+    head.rate_limit_reset = c.reset;
+    EXPECT_EQ(lookup_failure_causes(head, c.document, now), c.causes) << c.status;
   }
 }
 
@@ -143,7 +223,8 @@ TEST_F(FetchLatestRelease, AgainstLocalServer) {
   const std::pair<std::string, Expected> cases[] = {
       {server->url("/file/200/release.json"), RELEASE_ASSET},
       // The status is not looked at: the body decides.
-      {server->url("/file/404/not-found.json"), NO_URL},
+      {server->url("/file/404/not-found.json"),
+       Failure{"No download URL found", {"404 Not Found: Not Found"}}},
       {server->url("/file/500/release.json"), RELEASE_ASSET},
       {server->url("/file/502/page.html"), HTML_BODY},
       {server->url("/redirect/3/file/200/release.json"), RELEASE_ASSET},

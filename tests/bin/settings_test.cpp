@@ -99,7 +99,8 @@ TEST(Settings, MalformedValuesNameTheirVariable) {
   }
 }
 
-// The first column of the README's environment table: every backticked name.
+// The names in the first column of the README's environment table (each in
+// backticks, one or more a row).
 std::set<std::string> readme_environment() {
   std::ifstream readme(std::string(TOLLMARK_SOURCE_DIR) + "/README.md");
   std::set<std::string> names;
@@ -111,7 +112,11 @@ std::set<std::string> readme_environment() {
     const std::string first = line.substr(2, line.find(" |", 2) - 2);
     // The proxy row lists variables that libcurl reads by itself.
     if (first.find("proxy") != std::string::npos) continue;
-    names.insert(first.substr(1, first.size() - 2));
+    for (size_t open = first.find('`'); open != std::string::npos;) {
+      const size_t close = first.find('`', open + 1);
+      names.insert(first.substr(open + 1, close - open - 1));
+      open = first.find('`', close + 1);
+    }
   }
   return names;
 }

@@ -80,6 +80,8 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
     if (!timeout) return timeout.error();
     settings.http.stall_timeout = *timeout;
   }
+  settings.api_token = value(TOKEN_ENV);
+  if (settings.api_token.empty()) settings.api_token = value(FALLBACK_TOKEN_ENV);
   settings.http.ca_file = value(CA_FILE_ENV);
   settings.http.ca_dir = value(CA_DIR_ENV);
   return settings;

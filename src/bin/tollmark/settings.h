@@ -18,6 +18,7 @@ struct Settings {
   ScanSettings scan;
   // Download mode only: looked at, and checked, only when the run downloads.
   std::string api_base;
+  std::string api_token;  // sent to the API alone; empty: none
   HttpSettings http;
 };
 
