@@ -12,13 +12,18 @@ namespace tollmark::test {
 
 std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& root,
                                                 const std::filesystem::path& tls_dir,
-                                                const std::string& cert_san) {
+                                                const std::string& cert_san,
+                                                const std::filesystem::path& log) {
   std::vector<std::string> args = {"python3", TOLLMARK_TEST_SERVER, "--root", root.string()};
   if (!tls_dir.empty()) {
     args.push_back("--tls-dir");
     args.push_back(tls_dir.string());
     args.push_back("--cert-san");
     args.push_back(cert_san);
+  }
+  if (!log.empty()) {
+    args.push_back("--log");
+    args.push_back(log.string());
   }
   int out[2];
   if (pipe(out) != 0) return nullptr;
@@ -54,9 +59,9 @@ LocalServer::~LocalServer() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::string LocalServer::url(const std::string& path) const {
-  return base_ + path;
-}
+std::string LocalServer::url(const std::string& path) const { return base_ + path; }
+
+std::string LocalServer::port() const { return base_.substr(base_.rfind(':') + 1); }
 
 ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);

@@ -19,15 +19,20 @@ class LocalServer {
   // Serves the files of `root`; with `tls_dir`, over HTTPS with a fresh CA
   // whose certificate is tls_dir/ca.pem and a server certificate for
   // `cert_san` (an openssl subjectAltName). Null when it could not start.
+  // With `log`, each request's path and Authorization header are appended
+  // to that file (see test_server.py).
   static std::unique_ptr<LocalServer> start(const std::filesystem::path& root,
                                             const std::filesystem::path& tls_dir = {},
-                                            const std::string& cert_san = "IP:127.0.0.1");
+                                            const std::string& cert_san = "IP:127.0.0.1",
+                                            const std::filesystem::path& log = {});
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
 
   // "http://127.0.0.1:PORT" (or https) followed by `path`.
   std::string url(const std::string& path) const;
+  // The port it listens on.
+  std::string port() const;
 
  private:
   LocalServer(pid_t pid, std::string base) : pid_(pid), base_(std::move(base)) {}

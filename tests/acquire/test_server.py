@@ -20,6 +20,12 @@ point at a behaviour and the client's own path is appended to it):
   /stall-headers        accepts the request and never answers
   /reset/NAME           declares NAME's length, sends half, then resets the connection
   /slow/MS/NAME         NAME in 64 pieces, MS milliseconds apart
+  /ratelimited/RESET/NAME  NAME with status 403, X-RateLimit-Remaining: 0 and
+                        X-RateLimit-Reset: RESET, as GitHub answers a spent limit
+  /redirect-to/PORT/REST   302 to the same path REST on 127.0.0.1:PORT
+
+With --log FILE it appends a line per request to FILE: the path, a tab and
+the Authorization header (or "-").
 """
 
 import argparse
@@ -56,6 +62,7 @@ def make_certificates(directory, san):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
+    log = None
 
     def log_message(self, *args):
         pass
@@ -72,6 +79,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
+        if Handler.log:
+            with open(Handler.log, "a") as f:
+                f.write(f"{self.path}\t{self.headers.get('Authorization', '-')}\n")
         parts = self.path.split("/")[1:]
         kind = parts[0]
         if kind == "file":
@@ -84,6 +94,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             target = f"/redirect/{hops - 1}/{rest}" if hops > 1 else "/" + rest
             body = b"this hop's own body"
             self.head(302, [("Location", target), ("Content-Length", str(len(body)))])
+            self.wfile.write(body)
+        elif kind == "redirect-to":
+            target = f"http://127.0.0.1:{parts[1]}/" + "/".join(parts[2:])
+            self.head(302, [("Location", target), ("Content-Length", "0")])
+        elif kind == "ratelimited":
+            body = self.read(parts[2])
+            self.head(403, [("X-RateLimit-Remaining", "0"), ("X-RateLimit-Reset", parts[1]),
+                            ("Content-Length", str(len(body)))])
             self.wfile.write(body)
         elif kind == "loop":
             self.head(302, [("Location", "/loop"), ("Content-Length", "0")])
@@ -157,9 +175,11 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--tls-dir")
     parser.add_argument("--cert-san", default="IP:127.0.0.1")
+    parser.add_argument("--log")
     args = parser.parse_args()
 
     Handler.root = args.root
+    Handler.log = args.log
     server = Server(("127.0.0.1", 0), Handler)
     if args.tls_dir:
         cert, key = make_certificates(args.tls_dir, args.cert_san)
