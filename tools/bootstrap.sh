@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
-  libre2-dev libarchive-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  libre2-dev libarchive-dev libisal-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libspdlog-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev clang-format
   # tests and benchmarks

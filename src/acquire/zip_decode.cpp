@@ -2,10 +2,16 @@
 
 #include <archive.h>
 #include <zlib.h>
+#if TOLLMARK_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +32,7 @@ constexpr const char* TOO_LONG = "invalid Zip archive: Entry is larger than its 
 constexpr const char* TOO_SHORT = "invalid Zip archive: Entry is smaller than its declared size";
 constexpr const char* BAD_CHECKSUM = "Invalid checksum";
 constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
+constexpr const char* INVALID_DEFLATE = "invalid Zip archive: Invalid deflate data: ";
 
 // The libarchive build the headers describe.
 constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
@@ -59,6 +66,22 @@ Result<const ArchiveApi*> load_archive() {
   return &api.value();
 }
 
+// CRC-32 (the zip and gzip one) of `size` more bytes after `crc`: ISA-L's
+// folding implementation where the build has it, else zlib's.
+uint32_t crc32_of(uint32_t crc, const unsigned char* data, size_t size) {
+#if TOLLMARK_HAVE_ISAL
+  return crc32_gzip_refl(crc, data, size);
+#else
+  // zlib's crc32 takes a uInt length.
+  for (size_t done = 0; done < size;) {
+    const auto part = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, data + done, part));
+    done += part;
+  }
+  return crc;
+#endif
+}
+
 // The checked destination of the decompressed bytes: counts them, keeps
 // their CRC-32 and refuses any byte beyond the declared size, so that a
 // forged size cannot make the output grow without end.
@@ -66,19 +89,13 @@ struct CheckedOutput {
   BufferedWriter writer;
   uint64_t expected_size = 0;
   uint64_t written = 0;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
 };
 
 Status output_write(CheckedOutput& out, const void* data, size_t size) {
   if (size > out.expected_size - out.written) return Error(TOO_LONG);
   out.written += size;
-  const auto* bytes = static_cast<const Bytef*>(data);
-  // zlib's crc32 takes a uInt length.
-  for (size_t done = 0; done < size;) {
-    const auto part = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-    out.crc = crc32(out.crc, bytes + done, part);
-    done += part;
-  }
+  out.crc = crc32_of(out.crc, static_cast<const unsigned char*>(data), size);
   return out.writer.write(std::string_view(static_cast<const char*>(data), size));
 }
 
@@ -99,9 +116,12 @@ Status copy_stored(FileRegion& input, CheckedOutput& out) {
   }
 }
 
-// zlib directly for the common method: no intermediate layer between the
-// file buffer and the inflater.
-Status inflate_deflate(FileRegion& input, CheckedOutput& out) {
+// Where inflated bytes go.
+using InflateSink = std::function<Status(const unsigned char* data, size_t size)>;
+
+// zlib directly: no intermediate layer between the file buffer and the
+// inflater.
+Status inflate_with_zlib(FileRegion& input, const InflateSink& sink) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Error("failed to initialize zlib");
   struct End {
@@ -125,16 +145,63 @@ Status inflate_deflate(FileRegion& input, CheckedOutput& out) {
     const int rc = inflate(&stream, Z_NO_FLUSH);
     const size_t produced = buffer.size() - stream.avail_out;
     if (produced > 0) {
-      if (Status s = output_write(out, buffer.data(), produced); !s) return s;
+      if (Status s = sink(buffer.data(), produced); !s) return s;
     }
     if (rc == Z_STREAM_END) return {};
     if (rc == Z_BUF_ERROR && input_ended) return Error(DEFLATE_TRUNCATED);
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return Error(std::string("invalid Zip archive: Invalid deflate data: ") +
+      return Error(std::string(INVALID_DEFLATE) +
                    (stream.msg != nullptr ? stream.msg : "unknown error"));
     }
   }
 }
+
+#if TOLLMARK_HAVE_ISAL
+// ISA-L for the common method: about three times zlib's speed here. Its
+// errors are bare codes, so after one the same data is inflated again with
+// zlib (output discarded) for zlib's words; failures only pay for that.
+Status inflate_deflate(int fd, ByteRange range, FileRegion& input, CheckedOutput& out) {
+  // Holds a 64 KiB history and more: too large for the stack.
+  const auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;  // raw deflate; the output keeps the CRC
+
+  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
+  for (;;) {
+    if (state->avail_in == 0) {
+      Result<std::span<const unsigned char>> chunk = region_peek(input);
+      if (!chunk) return chunk.error();
+      state->next_in = const_cast<uint8_t*>(chunk->data());
+      state->avail_in = static_cast<uint32_t>(chunk->size());
+      region_consume(input, chunk->size());
+    }
+    const bool input_ended = state->avail_in == 0;
+    state->next_out = buffer.data();
+    state->avail_out = static_cast<uint32_t>(buffer.size());
+    const int rc = isal_inflate(state.get());
+    // total_out is 32 bits wide: bytes are counted per call instead.
+    const size_t produced = buffer.size() - state->avail_out;
+    if (produced > 0) {
+      if (Status s = output_write(out, buffer.data(), produced); !s) return s;
+    }
+    if (rc < 0) {
+      FileRegion again = make_file_region(fd, range);
+      const auto discard = [](const unsigned char*, size_t) -> Status { return {}; };
+      Status words = inflate_with_zlib(again, discard);
+      if (!words) return words.error();
+      return Error(std::string(INVALID_DEFLATE) + "isa-l error " + std::to_string(rc));
+    }
+    if (state->block_state == ISAL_BLOCK_FINISH) return {};
+    if (input_ended && produced == 0) return Error(DEFLATE_TRUNCATED);
+  }
+}
+#else
+Status inflate_deflate(int /*fd*/, ByteRange /*range*/, FileRegion& input, CheckedOutput& out) {
+  return inflate_with_zlib(input, [&out](const unsigned char* data, size_t size) {
+    return output_write(out, data, size);
+  });
+}
+#endif
 
 Status inflate_deflate64(FileRegion& input, CheckedOutput& out) {
   Inflate64 state;
@@ -298,7 +365,7 @@ Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& r
       decoded = copy_stored(input, out);
       break;
     case METHOD_DEFLATE:
-      decoded = inflate_deflate(input, out);
+      decoded = inflate_deflate(archive_fd, range, input, out);
       break;
     case METHOD_DEFLATE64:
       decoded = inflate_deflate64(input, out);

@@ -59,9 +59,13 @@ LocalServer::~LocalServer() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::string LocalServer::url(const std::string& path) const { return base_ + path; }
+std::string LocalServer::url(const std::string& path) const {
+  return base_ + path;
+}
 
-std::string LocalServer::port() const { return base_.substr(base_.rfind(':') + 1); }
+std::string LocalServer::port() const {
+  return base_.substr(base_.rfind(':') + 1);
+}
 
 ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);
