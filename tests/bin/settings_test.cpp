@@ -67,6 +67,28 @@ TEST(Settings, ValuesAreTakenAsGiven) {
   EXPECT_FALSE(settings->scan.force_regex);
 }
 
+TEST(Settings, TheTokenIsOneHeaderValue) {
+  Result<Settings> settings = read_settings(true, environment({{"GITHUB_TOKEN", "ghp_abc"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ(settings->api_token, "ghp_abc");
+  settings = read_settings(true, environment({{"GH_TOKEN", "gho_x"}, {"GITHUB_TOKEN", "ghp_y"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ(settings->api_token, "gho_x");
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"GH_TOKEN", "abc\r\nX-Injected: 1"},
+                                                        {"GITHUB_TOKEN", "two words"},
+                                                        {"GH_TOKEN", "caf\xC3\xA9"}}) {
+    settings = read_settings(true, environment({{name, value}}));
+    ASSERT_FALSE(settings.ok()) << value;
+    EXPECT_EQ(settings.error().message,
+              "invalid " + name +
+                  ": expected printable ASCII without blanks (the value is not "
+                  "shown)");
+    // A run with --input does not look at it.
+    EXPECT_TRUE(read_settings(false, environment({{name, value}})).ok());
+  }
+}
+
 TEST(Settings, MalformedValuesNameTheirVariable) {
   const std::string bytes = "a positive number of bytes, optionally followed by K, M or G";
   const std::string seconds = "whole seconds from 1 to 86400";

@@ -80,8 +80,20 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
     if (!timeout) return timeout.error();
     settings.http.stall_timeout = *timeout;
   }
+  std::string_view token_name = TOKEN_ENV;
   settings.api_token = value(TOKEN_ENV);
-  if (settings.api_token.empty()) settings.api_token = value(FALLBACK_TOKEN_ENV);
+  if (settings.api_token.empty()) {
+    token_name = FALLBACK_TOKEN_ENV;
+    settings.api_token = value(FALLBACK_TOKEN_ENV);
+  }
+  // The token goes into a header line: a line break in it would add headers
+  // of its own. The value is never repeated, not even in this message.
+  for (const char c : settings.api_token) {
+    if (c < 0x21 || c > 0x7E) {
+      return Error("invalid " + std::string(token_name) +
+                   ": expected printable ASCII without blanks (the value is not shown)");
+    }
+  }
   settings.http.ca_file = value(CA_FILE_ENV);
   settings.http.ca_dir = value(CA_DIR_ENV);
   return settings;
