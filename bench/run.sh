@@ -14,8 +14,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 unzip -q "$archive"
-dump=$(unzip -Z1 "$archive" | grep -m1 '\.sql$')
-mv "$dump" dump.sql
+entry=$(unzip -Z1 "$archive" | grep -m1 '\.sql$')
+cp "$entry" dump.sql
 cp "$archive" dump.zip
 for _ in 1 2 3 4 5 6 7 8; do cat dump.sql; done > dump8.sql
 sync
@@ -55,10 +55,6 @@ for size in 1 8; do
     -n "tollmark sql to stdout" "$tollmark -i $sql -o - -b - > /dev/null 2>&1"
   )
   if [ "$size" = 1 ]; then
-    commands+=(
-      -n "tollmark zip" "$tollmark -i dump.zip -o out.json 2>/dev/null"
-      -n "unzip -p" "unzip -p dump.zip > /dev/null"
-    )
     if command -v rg > /dev/null; then
       commands+=(-n "ripgrep captures" "$(rg_pipeline $sql)")
     fi
@@ -66,6 +62,19 @@ for size in 1 8; do
   hyperfine --style basic --warmup 2 --min-runs 5 --export-markdown times.md "${commands[@]}" > /dev/null
   cat times.md
   echo
+  if [ "$size" = 1 ]; then
+    # Extraction into a directory without an earlier dump: replacing one
+    # costs the file system tens of milliseconds that are not the tool's.
+    echo "Extraction, each run into a directory without an earlier dump:"
+    echo
+    hyperfine --style basic --warmup 2 --min-runs 10 --prepare "rm -f '$entry'" \
+      --export-markdown zip.md \
+      -n cat "cat $sql > /dev/null" \
+      -n "tollmark zip" "$tollmark -i dump.zip -o out.json 2>/dev/null" \
+      -n "unzip -p" "unzip -p dump.zip > /dev/null" > /dev/null
+    cat zip.md
+    echo
+  fi
   echo "Peak resident memory:"
   echo
   for args in "-i $sql -o out.json -b out.bin" "-i $sql -o - -b -" $([ "$size" = 1 ] && echo "zip"); do
