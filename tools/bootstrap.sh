@@ -16,8 +16,8 @@ PACKAGES=(
   # tests and benchmarks
   zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine time ripgrep
   strace util-linux
-  # the manual page's check
-  groff-base
+  # the manual page's check; the Debian package (cpack -G DEB runs dpkg-shlibdeps and file)
+  groff-base dpkg-dev file
 )
 
 missing=()
