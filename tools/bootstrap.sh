@@ -17,7 +17,8 @@ PACKAGES=(
   zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine time ripgrep
   strace util-linux
   # the manual page's check; the Debian package (cpack -G DEB runs dpkg-shlibdeps and file)
-  groff-base dpkg-dev file
+  # and its test on a bare Debian root (tests/package/run.sh)
+  groff-base dpkg-dev file debootstrap debian-archive-keyring
 )
 
 missing=()
