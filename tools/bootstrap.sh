@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need (only those missing),
-# then configures and builds into ./build. Safe to run again: with everything
-# in place it only runs the incremental build.
+# Installs the Debian packages the build and tests need (only those missing;
+# through sudo when not root, and without sudo it prints the apt-get line to
+# run as root and fails), then configures and builds into ./build. Safe to run
+# again: with everything in place it only runs the incremental build.
 #   tools/bootstrap.sh            build with the default options
 #   tools/bootstrap.sh -DOPT=...  extra CMake options for a first configure
 set -euo pipefail
@@ -16,6 +17,9 @@ PACKAGES=(
   # tests and benchmarks
   zip unzip 7zip zstd python3 openssl ca-certificates clang libclang-rt-14-dev hyperfine time ripgrep
   strace util-linux
+  # the manual page's check; the Debian package (cpack -G DEB runs dpkg-shlibdeps and file)
+  # and its test on a bare Debian root (tests/package/run.sh)
+  groff-base dpkg-dev file debootstrap debian-archive-keyring
 )
 
 missing=()
@@ -25,9 +29,17 @@ for pkg in "${PACKAGES[@]}"; do
   fi
 done
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}" >&2
   SUDO=()
-  if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo > /dev/null; then
+      # Nothing to raise privileges with: say what root has to run instead.
+      echo "tools/bootstrap.sh: missing Debian packages and no sudo; run this as root:" >&2
+      echo "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    SUDO=(sudo)
+  fi
+  echo "Installing: ${missing[*]}" >&2
   "${SUDO[@]}" apt-get update -q
   "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -60,8 +60,10 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   Result<FileStatus> file = file_status(fd);
   if (!file) return file.error();
 
-  ProgressBar bar(file->size);
-  bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
+  // A pipe's or a device's size says nothing of its length: its bar counts
+  // bytes instead of claiming a share of them.
+  ProgressBar bar(file->regular ? std::optional(file->size) : std::nullopt);
+  bar.set_style(file->regular ? SCAN_BAR_TEMPLATE : SCAN_STREAM_TEMPLATE, BAR_PROGRESS_CHARS);
   LineLimits limits{.max_line = settings.max_line};
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);

@@ -45,6 +45,37 @@ size_t columns(std::string_view text) {
   return n;
 }
 
+// The first `n` columns of `text`, whole characters.
+std::string_view first_columns(std::string_view text, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == n) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+// Text shown in one colour (none when empty).
+struct Piece {
+  std::string text;
+  std::string_view colour;
+};
+
+// The pieces in at most `width` columns: the first piece that does not fit
+// is cut there, and the rest dropped. A line as wide as the terminal or
+// narrower stays on its row, so that "\r" returns to its start.
+std::string fit(const std::vector<Piece>& pieces, size_t width) {
+  std::string line;
+  size_t left = width;
+  for (const Piece& piece : pieces) {
+    const std::string_view text = first_columns(piece.text, left);
+    line += coloured(text, piece.colour);
+    left -= columns(text);
+  }
+  return line;
+}
+
 std::string format_hms(std::chrono::seconds total) {
   const long long s = total.count();
   char buf[32];
@@ -78,9 +109,10 @@ std::string human_bytes(uint64_t bytes) {
   return buf;
 }
 
-ProgressBar::ProgressBar(uint64_t length) : ProgressBar(length, isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar(std::optional<uint64_t> length)
+    : ProgressBar(length, isatty(STDERR_FILENO) == 1) {}
 
-ProgressBar::ProgressBar(uint64_t length, bool draw)
+ProgressBar::ProgressBar(std::optional<uint64_t> length, bool draw)
     : length_(length), draw_(draw), start_(std::chrono::steady_clock::now()) {
   set_style("{wide_bar} {percent}%", BAR_PROGRESS_CHARS);
 }
@@ -117,7 +149,8 @@ void ProgressBar::set_style(std::string_view tmpl, std::string_view progress_cha
 
 void ProgressBar::finish_with_message(std::string_view message) {
   message_ = std::string(message);
-  position_ = length_;
+  if (length_) position_ = *length_;
+  finished_ = true;
   if (!draw_) return;
   draw();
   print_stderr("\n");
@@ -133,14 +166,21 @@ void ProgressBar::maybe_draw() {
 void ProgressBar::draw() {
   drawn_once_ = true;
   ++ticks_;
-  print_stderr("\r" + render(terminal_width()) + "\x1b[K");
+  // The row is cleared before the line is drawn, not after: a line as wide
+  // as the terminal leaves the cursor on its last column, and a clear there
+  // erases that column's character on VT100-like terminals.
+  print_stderr("\r\x1b[K" + render(terminal_width()));
 }
 
 std::string ProgressBar::render(unsigned width) const {
   const auto elapsed = std::chrono::steady_clock::now() - start_;
-  const double fraction =
-      length_ == 0 ? 1.0
-                   : std::min(1.0, static_cast<double>(position_) / static_cast<double>(length_));
+  // Done part of the whole; none without a length.
+  std::optional<double> fraction;
+  if (length_) {
+    fraction = *length_ == 0
+                   ? 1.0
+                   : std::min(1.0, static_cast<double>(position_) / static_cast<double>(*length_));
+  }
   // Every field but the bar first, so the bar can take the columns left.
   std::vector<std::string> texts(segments_.size());
   size_t used = 0;
@@ -150,22 +190,24 @@ std::string ProgressBar::render(unsigned width) const {
     if (s.field.empty()) {
       text = s.literal;
     } else if (s.field == "spinner") {
-      text = position_ >= length_ && !message_.empty()
-                 ? " "
-                 : SPINNER_FRAMES[ticks_ % SPINNER_FRAME_COUNT];
+      text = finished_ && !message_.empty() ? " " : SPINNER_FRAMES[ticks_ % SPINNER_FRAME_COUNT];
     } else if (s.field == "elapsed_precise") {
       text = format_hms(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
     } else if (s.field == "bytes") {
       text = human_bytes(position_);
     } else if (s.field == "total_bytes") {
-      text = human_bytes(length_);
+      text = length_ ? human_bytes(*length_) : "?";
     } else if (s.field == "percent") {
-      text = std::to_string(static_cast<unsigned>(fraction * 100.0));
+      text = fraction ? std::to_string(static_cast<unsigned>(*fraction * 100.0)) : "?";
     } else if (s.field == "eta") {
       const double secs = std::chrono::duration<double>(elapsed).count();
       const double rate = secs > 0 ? static_cast<double>(position_) / secs : 0;
-      const double left = static_cast<double>(length_ - std::min(length_, position_));
-      text = format_eta(rate > 0 ? left / rate : 0);
+      if (length_) {
+        const double left = static_cast<double>(*length_ - std::min(*length_, position_));
+        text = format_eta(rate > 0 ? left / rate : 0);
+      } else {
+        text = "?";
+      }
     } else if (s.field == "msg") {
       text = message_;
     }
@@ -173,22 +215,24 @@ std::string ProgressBar::render(unsigned width) const {
     texts[i] = std::move(text);
   }
   const size_t bar_width = width > used ? width - used : 0;
-  std::string line;
+  std::vector<Piece> pieces;
   for (size_t i = 0; i < segments_.size(); ++i) {
     const Segment& s = segments_[i];
     if (s.field != "wide_bar") {
-      line += s.field.empty() ? texts[i] : coloured(texts[i], s.style);
+      pieces.push_back({std::move(texts[i]), s.field.empty() ? std::string_view() : s.style});
       continue;
     }
-    const size_t filled = std::min(bar_width, static_cast<size_t>(fraction * bar_width));
-    const size_t head = filled < bar_width && position_ > 0 ? 1 : 0;
+    const size_t filled =
+        fraction ? std::min(bar_width, static_cast<size_t>(*fraction * bar_width)) : 0;
+    const size_t head = fraction && filled < bar_width && position_ > 0 ? 1 : 0;
     std::string done(filled, chars_.size() > 0 ? chars_[0] : '#');
     std::string rest;
     if (head) rest += chars_.size() > 1 ? chars_[1] : '>';
     rest.append(bar_width - filled - head, chars_.size() > 2 ? chars_[2] : '-');
-    line += coloured(done, s.style) + coloured(rest, s.alt_style);
+    pieces.push_back({std::move(done), s.style});
+    pieces.push_back({std::move(rest), s.alt_style});
   }
-  return line;
+  return fit(pieces, width);
 }
 
 }  // namespace tollmark

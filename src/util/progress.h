@@ -1,11 +1,12 @@
 // A terminal progress bar on standard error, drawn from a template such as
 // "{spinner:.green} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {bytes}".
 // It draws only when standard error is a terminal, so that scripts and logs
-// see the message lines alone.
+// see the message lines alone, and never wider than the terminal.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,15 +21,21 @@ inline constexpr std::string_view DOWNLOAD_BAR_TEMPLATE =
 inline constexpr std::string_view SCAN_BAR_TEMPLATE =
     "{spinner:.green} [{elapsed_precise}] [{wide_bar:.magenta/blue}] "
     "{percent}% Parsing SQL...";
+// Template of the scan of a pipe or device, whose length is not known
+// before its end: a spinner and the bytes read so far.
+inline constexpr std::string_view SCAN_STREAM_TEMPLATE =
+    "{spinner:.green} [{elapsed_precise}] {bytes} Parsing SQL...";
 // Done part, head, rest.
 inline constexpr std::string_view BAR_PROGRESS_CHARS = "#>-";
 
 class ProgressBar {
  public:
-  // A bar of `length` units at position 0; `draw` false never draws (the
-  // default draws exactly when standard error is a terminal).
-  explicit ProgressBar(uint64_t length);
-  ProgressBar(uint64_t length, bool draw);
+  // A bar of `length` units at position 0, or of unknown length; `draw`
+  // false never draws (the default draws exactly when standard error is a
+  // terminal). Without a length the bar has no done part and the
+  // percentage, total and estimate show "?": no share is ever claimed.
+  explicit ProgressBar(std::optional<uint64_t> length);
+  ProgressBar(std::optional<uint64_t> length, bool draw);
 
   // Sets the template and the three progress characters.
   void set_style(std::string_view tmpl, std::string_view progress_chars);
@@ -37,13 +44,16 @@ class ProgressBar {
     position_ += delta;
     if (draw_) maybe_draw();
   }
-  // Moves to the full length and draws a last time, leaving the bar shown.
+  // Moves to the full length (if known) and draws a last time, leaving the
+  // bar shown.
   void finish_with_message(std::string_view message);
 
   uint64_t position() const { return position_; }
-  uint64_t length() const { return length_; }
+  std::optional<uint64_t> length() const { return length_; }
 
-  // The line for the current state at a terminal `width` columns wide.
+  // The line for the current state at a terminal `width` columns wide: the
+  // bar takes the columns the other fields leave, and when they alone are
+  // wider, the line is cut at `width` columns.
   std::string render(unsigned width) const;
 
  private:
@@ -57,10 +67,11 @@ class ProgressBar {
   void maybe_draw();
   void draw();
 
-  uint64_t length_;
+  std::optional<uint64_t> length_;
   uint64_t position_ = 0;
   bool draw_;
   bool drawn_once_ = false;
+  bool finished_ = false;
   unsigned ticks_ = 0;
   std::string message_;
   std::vector<Segment> segments_;

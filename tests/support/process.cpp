@@ -118,14 +118,20 @@ ProcessResult run_tollmark_via(const std::vector<std::string>& prefix,
 }
 
 bool on_path(const std::string& program) {
+  return !find_on_path(program).empty();
+}
+
+std::filesystem::path find_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return {};
   std::stringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+      return dir + "/" + program;
+    }
   }
-  return false;
+  return {};
 }
 
 TempDir::TempDir() {

@@ -70,6 +70,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // Whether `program` is found on PATH.
 bool on_path(const std::string& program);
 
+// Where `program` is found on PATH, or an empty path.
+std::filesystem::path find_on_path(const std::string& program);
+
 // The shared real world database, or an empty path when it is absent.
 std::filesystem::path shared_world_zip();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace tollmark {
 namespace {
@@ -63,6 +64,107 @@ TEST(ProgressBar, EmptyLengthIsComplete) {
   ProgressBar bar(0, false);
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   EXPECT_NE(bar.render(40).find("] 100% Parsing SQL..."), std::string::npos);
+}
+
+// The line as the terminal shows it: colour sequences dropped.
+std::string shown(const std::string& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      i = line.find('m', i);
+      continue;
+    }
+    text += line[i];
+  }
+  return text;
+}
+
+size_t columns(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// A bar of each template part way through.
+struct Styled {
+  const char* label;
+  std::string_view tmpl;
+  std::optional<uint64_t> length;
+  uint64_t position;
+};
+const Styled STYLED[] = {
+    {"scan", SCAN_BAR_TEMPLATE, 200, 100},
+    {"download", DOWNLOAD_BAR_TEMPLATE, 3 << 20, 1 << 20},
+    {"stream", SCAN_STREAM_TEMPLATE, std::nullopt, 1536},
+};
+
+ProgressBar styled(const Styled& s) {
+  ProgressBar bar(s.length, false);
+  bar.set_style(s.tmpl, BAR_PROGRESS_CHARS);
+  bar.inc(s.position);
+  return bar;
+}
+
+TEST(ProgressBar, NeverWiderThanTheTerminal) {
+  for (const Styled& s : STYLED) {
+    const ProgressBar bar = styled(s);
+    // A bar fills any width; a line without one is as long as its fields.
+    const size_t natural = s.length ? SIZE_MAX : columns(shown(bar.render(1000)));
+    for (const unsigned width : {0u, 1u, 5u, 20u, 30u, 33u, 34u, 35u, 60u, 80u, 120u, 300u}) {
+      EXPECT_EQ(columns(shown(bar.render(width))), std::min<size_t>(width, natural))
+          << s.label << " at " << width;
+    }
+  }
+}
+
+TEST(ProgressBar, FixedFieldsComeFirstAndTheLineIsCut) {
+  struct Case {
+    size_t styled;  // index in STYLED
+    unsigned width;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, 30, "⠋ [00:00:00] [] 50% Parsing SQ"},
+      {0, 34, "⠋ [00:00:00] [] 50% Parsing SQL..."},
+      {0, 35, "⠋ [00:00:00] [>] 50% Parsing SQL..."},
+      {0, 36, "⠋ [00:00:00] [#>] 50% Parsing SQL..."},
+      {1, 30, "⠋ [00:00:00] [] 1.00 MiB/3.00 "},
+      {1, 11, "⠋ [00:00:00"},
+      {2, 30, "⠋ [00:00:00] 1.50 KiB Parsing "},
+      {2, 80, "⠋ [00:00:00] 1.50 KiB Parsing SQL..."},
+      {2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shown(styled(STYLED[c.styled]).render(c.width)), c.shown)
+        << STYLED[c.styled].label << " at " << c.width;
+  }
+  // A coloured field cut short still ends its colour.
+  EXPECT_EQ(styled(STYLED[0]).render(1), colour(GREEN, "⠋"));
+  ProgressBar bar(4096, false);
+  bar.set_style("{bytes:.cyan} of {total_bytes:.blue}", BAR_PROGRESS_CHARS);
+  bar.inc(1);
+  EXPECT_EQ(bar.render(10), colour(CYAN, "1 B") + " of " + colour(BLUE, "4.0"));
+}
+
+TEST(ProgressBar, UnknownLengthClaimsNoShare) {
+  ProgressBar stream = styled(STYLED[2]);
+  EXPECT_EQ(stream.render(80), colour(GREEN, "⠋") + " [00:00:00] 1.50 KiB Parsing SQL...");
+  stream.finish_with_message("Parsing complete");
+  EXPECT_EQ(stream.position(), 1536u);
+  EXPECT_EQ(stream.length(), std::nullopt);
+  EXPECT_EQ(stream.render(80), colour(GREEN, " ") + " [00:00:00] 1.50 KiB Parsing SQL...");
+  // The bar templates, given no length: an empty bar, no figure of a whole.
+  const std::pair<std::string_view, const char*> cases[] = {
+      {SCAN_BAR_TEMPLATE, "  [00:00:00] [--------] ?% Parsing SQL..."},
+      {DOWNLOAD_BAR_TEMPLATE, "  [00:00:00] [-----------] 1.50 KiB/? (?)"},
+  };
+  for (const auto& [tmpl, text] : cases) {
+    ProgressBar bar(std::nullopt, false);
+    bar.set_style(tmpl, BAR_PROGRESS_CHARS);
+    bar.inc(1536);
+    bar.finish_with_message("done");
+    EXPECT_EQ(shown(bar.render(41)), text) << tmpl;
+  }
 }
 
 TEST(ProgressBar, HumanBytes) {

@@ -25,6 +25,9 @@ constexpr const char* CLOSING_LINE = "Done, bestie! Stay winning. \xF0\x9F\x92\x
 constexpr std::string_view JSON_ROLE = "the JSON output";
 constexpr std::string_view BINARY_ROLE = "the binary table";
 constexpr std::string_view INPUT_ROLE = "the input";
+constexpr const char* BINARY_TO_TERMINAL =
+    "refusing to write the binary table to a terminal; redirect standard output to a file "
+    "or a pipe (tollmark -b - > resists.bin), or give --binary a file name";
 
 // The files the run writes, other than standard output.
 std::vector<NamedPath> named_outputs(const Args& args) {
@@ -68,6 +71,11 @@ bool has_zip_extension(const std::filesystem::path& input) {
 }
 
 Status run(const Args& args, const Settings& settings) {
+  // The table's bytes on a screen are unreadable and may pass for control
+  // sequences: refused before any work, as compressors refuse.
+  if (args.binary && *args.binary == "-" && isatty(STDOUT_FILENO) == 1) {
+    return Error(BINARY_TO_TERMINAL);
+  }
   const std::vector<NamedPath> outputs = named_outputs(args);
   if (Status s = check_outputs(args, outputs); !s) return s;
 

@@ -1,0 +1,212 @@
+// The built binary at an interactive terminal (a pseudo-terminal the test
+// opens): the binary table never goes to the screen, and the progress bar
+// keeps to one row of the terminal's width.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/process.h"
+#include "support/sample.h"
+#include "support/terminal.h"
+#include "util/progress.h"
+
+namespace tollmark::test {
+namespace {
+
+constexpr const char* REFUSED =
+    "Error: refusing to write the binary table to a terminal; redirect standard output to a "
+    "file or a pipe (tollmark -b - > resists.bin), or give --binary a file name\n";
+constexpr const char* COUNTED = "Writing 3 creatures (filtered out 1 with no resists or all 1.0)\n";
+// What starts each redraw of the bar: back to the row's start, row cleared.
+constexpr std::string_view REDRAW = "\r\x1b[K";
+
+TEST(Terminal, TheBinaryTableNeverGoesToTheScreen) {
+  const std::string compact = read_file(DATA / "sample.compact.json");
+  const std::string table = read_file(DATA / "sample.bin");
+  struct Case {
+    const char* label;
+    const char* input;  // copied from the test data first, if any
+    std::vector<std::string> args;
+    int status;
+    std::string terminal;  // standard output, the terminal
+    std::string err;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"table to the screen",
+       "sample.sql",
+       {"-i", "sample.sql", "-b", "-"},
+       1,
+       "",
+       REFUSED,
+       {"sample.sql"}},
+      {"both to the screen",
+       "sample.sql",
+       {"-i", "sample.sql", "-o", "-", "-b", "-"},
+       1,
+       "",
+       REFUSED,
+       {"sample.sql"}},
+      {"an archive: refused before it is extracted",
+       "sample.zip",
+       {"-i", "sample.zip", "-o", "r.json", "--binary=-"},
+       1,
+       "",
+       REFUSED,
+       {"sample.zip"}},
+      // Nothing listens on port 1: a lookup would fail differently.
+      {"download mode: refused before the lookup", nullptr, {"-kb", "-"}, 1, "", REFUSED, {}},
+      {"json to the screen stays allowed",
+       "sample.sql",
+       {"-i", "sample.sql", "-o", "-"},
+       0,
+       compact,
+       std::string("Parsing SQL file: sample.sql\n") + COUNTED + CLOSING,
+       {"sample.sql"}},
+      {"table to a file",
+       "sample.sql",
+       {"-i", "sample.sql", "-b", "t.bin"},
+       0,
+       "",
+       std::string("Parsing SQL file: sample.sql\n") + COUNTED +
+           "Writing JSON to creature_resists.json...\nWriting compact binary to t.bin...\n" +
+           CLOSING,
+       {"creature_resists.json", "sample.sql", "t.bin"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.input) std::filesystem::copy_file(DATA / c.input, dir.path() / c.input);
+    const TerminalResult r = run_tollmark_on_terminal(
+        c.args,
+        {.cwd = dir.path(),
+         .env = {{"TOLLMARK_API_BASE", "http://127.0.0.1:1"}, {"TOLLMARK_HTTP_TIMEOUT", "1"}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.terminal, c.terminal) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(dir.list(), c.files) << c.label;
+  }
+  // With standard output redirected, the table goes there while the bar
+  // and the messages stay on the terminal.
+  TempDir dir;
+  std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
+  const TerminalResult r = run_tollmark_on_terminal(
+      {"-i", "sample.sql", "-o", "/dev/null", "-b", "-"},
+      {.cwd = dir.path(), .stdout_on_terminal = false, .stderr_on_terminal = true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, table);
+  EXPECT_TRUE(r.terminal.ends_with(std::string("Writing JSON to /dev/null...\n") + CLOSING))
+      << r.terminal;
+}
+
+// The line as the terminal shows it: colour sequences dropped.
+std::string shown(std::string_view line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      i = line.find('m', i);
+      continue;
+    }
+    text += line[i];
+  }
+  return text;
+}
+
+size_t columns(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// What the terminal got between the line `head` and the lines `tail`: the
+// bar's drawings, each of which must stay on one row of `width` columns
+// (one line feed ends the last). Returns the last drawing as shown.
+std::string last_drawing(const std::string& terminal, const std::string& head,
+                         const std::string& tail, size_t width) {
+  EXPECT_TRUE(terminal.starts_with(head)) << terminal;
+  EXPECT_TRUE(terminal.ends_with("\n" + tail)) << terminal;
+  if (terminal.size() < head.size() + tail.size() + 1) return "";
+  const std::string_view draws(terminal.data() + head.size(),
+                               terminal.size() - head.size() - tail.size() - 1);
+  EXPECT_TRUE(draws.starts_with(REDRAW)) << terminal;
+  std::string last;
+  for (size_t start = 0; start < draws.size();) {
+    size_t end = draws.find(REDRAW, start + REDRAW.size());
+    if (end == std::string_view::npos) end = draws.size();
+    last = shown(draws.substr(start + REDRAW.size(), end - start - REDRAW.size()));
+    EXPECT_LE(columns(last), width) << last;
+    EXPECT_EQ(last.find_first_of("\r\n"), std::string::npos) << last;
+    start = end;
+  }
+  return last;
+}
+
+TEST(Terminal, TheBarKeepsToOneRowOfTheWidth) {
+  struct Case {
+    unsigned short columns;
+    std::string finished;  // the last drawing, as shown
+  };
+  const Case cases[] = {
+      // The fixed fields alone are 35 columns: the line is cut.
+      {30, "  [00:00:00] [] 100% Parsing S"},
+      {35, "  [00:00:00] [] 100% Parsing SQL..."},
+      {120, "  [00:00:00] [" + std::string(85, '#') + "] 100% Parsing SQL..."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
+    const TerminalResult r = run_tollmark_on_terminal({"-i", "sample.sql", "-o", "r.json"},
+                                                      {.cwd = dir.path(),
+                                                       .columns = c.columns,
+                                                       .stdout_on_terminal = false,
+                                                       .stderr_on_terminal = true});
+    EXPECT_EQ(r.status, 0) << c.columns;
+    EXPECT_EQ(r.out, "") << c.columns;
+    const std::string tail = std::string(COUNTED) + "Writing JSON to r.json...\n" + CLOSING;
+    EXPECT_EQ(last_drawing(r.terminal, "Parsing SQL file: sample.sql\n", tail, c.columns),
+              c.finished)
+        << c.columns;
+  }
+}
+
+TEST(Terminal, AFifoGetsAByteCountNotAShare) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Line feeds alone, so that the bytes the scan counts, line by line, are
+  // the bytes written.
+  std::string dump = read_file(DATA / "sample.sql");
+  std::erase(dump, '\r');
+  // Opening the writer's end waits for the run to open the reader's.
+  std::thread writer([&] {
+    // A run that stops reading early must not end the test with SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!write(fd, dump.data(), dump.size());
+    close(fd);
+  });
+  const TerminalResult r = run_tollmark_on_terminal(
+      {"-i", "dump.fifo", "-o", "-"},
+      {.cwd = dir.path(), .stdout_on_terminal = false, .stderr_on_terminal = true});
+  // Frees the writer if the run never opened the FIFO.
+  const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (unblock >= 0) close(unblock);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, read_file(DATA / "sample.compact.json"));
+  const std::string finished =
+      last_drawing(r.terminal, "Parsing SQL file: dump.fifo\n", std::string(COUNTED) + CLOSING, 80);
+  EXPECT_EQ(finished, "  [00:00:00] " + human_bytes(dump.size()) + " Parsing SQL...");
+  EXPECT_EQ(r.terminal.find('%'), std::string::npos) << r.terminal;
+}
+
+}  // namespace
+}  // namespace tollmark::test

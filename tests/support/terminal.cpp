@@ -1,0 +1,94 @@
+#include "support/terminal.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tollmark::test {
+
+TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
+                                        const TerminalOptions& options) {
+  termios raw{};
+  cfmakeraw(&raw);
+  winsize size{};
+  size.ws_col = options.columns;
+  size.ws_row = options.rows;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, &size) != 0) throw std::runtime_error("openpty");
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(options.stdout_on_terminal ? slave : out_pipe[1], STDOUT_FILENO);
+    dup2(options.stderr_on_terminal ? slave : err_pipe[1], STDERR_FILENO);
+    for (const int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    // The default logger filter and no backtraces, as in run_tollmark.
+    unsetenv("TOLLMARK_LOG");
+    unsetenv("TOLLMARK_BACKTRACE");
+    for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
+    std::vector<std::string> copies(args);
+    copies.insert(copies.begin(), TOLLMARK_BIN);
+    std::vector<char*> argv;
+    for (auto& s : copies) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(TOLLMARK_BIN, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  TerminalResult result;
+  // The terminal's end reads EIO once the child and all it started are gone.
+  std::vector<pollfd> fds = {
+      {master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  char buf[65536];
+  while (!fds.empty()) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        std::string& sink = fds[i].fd == master        ? result.terminal
+                            : fds[i].fd == out_pipe[0] ? result.out
+                                                       : result.err;
+        sink.append(buf, static_cast<size_t>(n));
+        ++i;
+      } else if (n < 0 && errno == EINTR) {
+        ++i;
+      } else {
+        close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+}  // namespace tollmark::test
