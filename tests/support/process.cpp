@@ -102,15 +102,8 @@ ProcessResult run_tollmark(const std::vector<std::string>& args, const ProcessOp
 ProcessResult run_tollmark_via(const std::vector<std::string>& prefix,
                                const std::vector<std::string>& args,
                                const ProcessOptions& options) {
-  std::string program = prefix.at(0);
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + prefix[0]).c_str(), X_OK) == 0) {
-      program = dir + "/" + prefix[0];
-      break;
-    }
-  }
+  const std::filesystem::path found = find_on_path(prefix.at(0));
+  const std::string program = found.empty() ? prefix[0] : found.string();
   std::vector<std::string> all(prefix.begin() + 1, prefix.end());
   all.push_back(TOLLMARK_BIN);
   all.insert(all.end(), args.begin(), args.end());
