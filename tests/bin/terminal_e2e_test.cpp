@@ -102,25 +102,6 @@ TEST(Terminal, TheBinaryTableNeverGoesToTheScreen) {
       << r.terminal;
 }
 
-// The line as the terminal shows it: colour sequences dropped.
-std::string shown(std::string_view line) {
-  std::string text;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\x1b') {
-      i = line.find('m', i);
-      continue;
-    }
-    text += line[i];
-  }
-  return text;
-}
-
-size_t columns(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // What the terminal got between the line `head` and the lines `tail`: the
 // bar's drawings, each of which must stay on one row of `width` columns
 // (one line feed ends the last). Returns the last drawing as shown.

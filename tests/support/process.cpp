@@ -15,6 +15,37 @@
 
 namespace tollmark::test {
 
+void read_until_closed(std::vector<std::pair<int, std::string*>> sources,
+                       const std::function<void(int fd)>& on_read) {
+  std::vector<pollfd> fds;
+  for (const auto& [fd, sink] : sources) fds.push_back({fd, POLLIN, 0});
+  char buf[65536];
+  while (!fds.empty()) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sources[i].second->append(buf, static_cast<size_t>(n));
+        if (on_read) on_read(fds[i].fd);
+        ++i;
+      } else if (n < 0 && errno == EINTR) {
+        ++i;
+      } else {
+        close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   int out_pipe[2];
@@ -49,32 +80,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   close(err_pipe[1]);
 
   ProcessResult result;
-  std::vector<pollfd> fds;
-  if (!options.close_stdout_early) fds.push_back({out_pipe[0], POLLIN, 0});
-  fds.push_back({err_pipe[0], POLLIN, 0});
-  char buf[65536];
-  while (!fds.empty()) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t i = 0; i < fds.size();) {
-      if (fds[i].revents == 0) {
-        ++i;
-        continue;
-      }
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        const bool is_err = fds[i].fd == err_pipe[0];
-        (is_err ? result.err : result.out).append(buf, n);
-        if (is_err && options.on_stderr) options.on_stderr(pid, result.err);
-        ++i;
-      } else {
-        close(fds[i].fd);
-        fds.erase(fds.begin() + i);
-      }
-    }
-  }
+  std::vector<std::pair<int, std::string*>> sources;
+  if (!options.close_stdout_early) sources.emplace_back(out_pipe[0], &result.out);
+  sources.emplace_back(err_pipe[0], &result.err);
+  read_until_closed(sources, [&](int fd) {
+    if (fd == err_pipe[0] && options.on_stderr) options.on_stderr(pid, result.err);
+  });
   int wstatus = 0;
   rusage usage{};
   wait4(pid, &wstatus, 0, &usage);

@@ -32,6 +32,12 @@ struct ProcessOptions {
   std::function<void(pid_t pid, const std::string& err)> on_stderr;
 };
 
+// Reads each descriptor of `sources` into its string until every one has
+// ended (a read error, such as a terminal's EIO once its last user is gone,
+// ends it too) and closes it; `on_read` hears of each read.
+void read_until_closed(std::vector<std::pair<int, std::string*>> sources,
+                       const std::function<void(int fd)>& on_read = {});
+
 // Runs `program` with `args` (argv[0] is `program`), capturing both streams.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});

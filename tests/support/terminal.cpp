@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace tollmark::test {
 
 TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
@@ -57,38 +59,30 @@ TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
 
   TerminalResult result;
   // The terminal's end reads EIO once the child and all it started are gone.
-  std::vector<pollfd> fds = {
-      {master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  char buf[65536];
-  while (!fds.empty()) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t i = 0; i < fds.size();) {
-      if (fds[i].revents == 0) {
-        ++i;
-        continue;
-      }
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        std::string& sink = fds[i].fd == master        ? result.terminal
-                            : fds[i].fd == out_pipe[0] ? result.out
-                                                       : result.err;
-        sink.append(buf, static_cast<size_t>(n));
-        ++i;
-      } else if (n < 0 && errno == EINTR) {
-        ++i;
-      } else {
-        close(fds[i].fd);
-        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-  }
+  read_until_closed(
+      {{master, &result.terminal}, {out_pipe[0], &result.out}, {err_pipe[0], &result.err}});
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+std::string shown(std::string_view line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      i = line.find('m', i);
+      continue;
+    }
+    text += line[i];
+  }
+  return text;
+}
+
+size_t columns(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 }  // namespace tollmark::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollmark::test {
@@ -30,5 +31,11 @@ struct TerminalResult {
 // translation), standard input on it and the other streams as chosen.
 TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
                                         const TerminalOptions& options = {});
+
+// A line as the terminal shows it: colour sequences dropped.
+std::string shown(std::string_view line);
+
+// Columns that UTF-8 text takes, one per character.
+size_t columns(std::string_view text);
 
 }  // namespace tollmark::test

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <optional>
 
+#include "support/terminal.h"
+
 namespace tollmark {
 namespace {
+
+using test::columns;
+using test::shown;
 
 constexpr const char* GREEN = "\x1b[32m";
 constexpr const char* MAGENTA = "\x1b[35m";
@@ -64,25 +69,6 @@ TEST(ProgressBar, EmptyLengthIsComplete) {
   ProgressBar bar(0, false);
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   EXPECT_NE(bar.render(40).find("] 100% Parsing SQL..."), std::string::npos);
-}
-
-// The line as the terminal shows it: colour sequences dropped.
-std::string shown(const std::string& line) {
-  std::string text;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\x1b') {
-      i = line.find('m', i);
-      continue;
-    }
-    text += line[i];
-  }
-  return text;
-}
-
-size_t columns(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 // A bar of each template part way through.
