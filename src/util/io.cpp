@@ -89,11 +89,16 @@ Status check_distinct(const NamedPath& written, const NamedPath& other) {
   if (a_exists && b_exists) {
     same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   } else if (!a_exists && !b_exists) {
-    std::error_code ec;
-    const auto normal = [&ec](const std::filesystem::path& p) {
-      return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    // A name that cannot be normalized (the current directory is gone)
+    // comes out empty: two such are not the same file.
+    const auto normal = [](const std::filesystem::path& p) -> std::filesystem::path {
+      std::error_code ec;
+      std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+      if (!ec) absolute = std::filesystem::weakly_canonical(absolute, ec);
+      return ec ? std::filesystem::path() : absolute;
     };
-    same = normal(written.path) == normal(other.path);
+    const std::filesystem::path a_name = normal(written.path);
+    same = !a_name.empty() && a_name == normal(other.path);
   }
   if (!same) return {};
   return Error(std::string(written.role) + " (" + display_path(written.path) +
