@@ -1,10 +1,9 @@
 #include "acquire/download.h"
 
-#include <fcntl.h>
-
 #include <optional>
 
 #include "acquire/digest.h"
+#include "util/platform.h"
 #include "util/progress.h"
 
 namespace tollmark {
@@ -18,14 +17,14 @@ constexpr std::string_view ARCHIVE_ROLE = "the downloaded archive";
 // again. Held open, so that what was checked is what gets extracted.
 std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
                                       const ReleaseAsset& asset) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  UniqueFd file(fd);
-  Result<FileStatus> status = file_status(fd);
+  const std::optional<int> fd = open_read_no_follow(path);
+  if (!fd) return std::nullopt;
+  UniqueFd file(*fd);
+  Result<FileStatus> status = file_status(*fd);
   if (!status || !status->regular || (asset.size && status->size != *asset.size)) {
     return std::nullopt;
   }
-  Result<std::string> digest = sha256_of_file(fd);
+  Result<std::string> digest = sha256_of_file(*fd);
   if (!digest || *digest != *asset.sha256) return std::nullopt;
   return file;
 }
@@ -39,7 +38,7 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
   if (asset.sha256) {
     Result<std::filesystem::path> dir = current_dir();
     if (!dir) return dir.error();
-    const std::filesystem::path path = *dir / asset.name;
+    const std::filesystem::path path = *dir / path_from_utf8(asset.name);
     for (const NamedPath& output : outputs) {
       if (Status s = check_distinct(output, {ARCHIVE_ROLE, path}); !s) return s.error();
     }
@@ -62,7 +61,7 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
     bar->set_style(DOWNLOAD_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
     Result<std::filesystem::path> dir = current_dir();
     if (!dir) return dir.error();
-    path = *dir / asset.name;
+    path = *dir / path_from_utf8(asset.name);
     for (const NamedPath& output : outputs) {
       if (Status s = check_distinct(output, {ARCHIVE_ROLE, path}); !s) return s;
     }

@@ -1,10 +1,9 @@
 #include "acquire/file_region.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -12,21 +11,12 @@ namespace {
 
 constexpr const char* SHORT_READ = "failed to fill whole buffer";
 
-// pread that retries interruptions; returns bytes read (0 at end of file).
-Result<size_t> pread_some(int fd, uint64_t offset, void* dst, size_t size) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, dst, size, static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return os_error(errno);
-  }
-}
-
 }  // namespace
 
 Status read_at(int fd, uint64_t offset, void* dst, size_t size) {
   auto* out = static_cast<unsigned char*>(dst);
   while (size > 0) {
-    Result<size_t> n = pread_some(fd, offset, out, size);
+    Result<size_t> n = read_some_at(fd, offset, out, size);
     if (!n) return n.error();
     if (*n == 0) return Error(SHORT_READ);
     out += *n;
@@ -49,7 +39,7 @@ Result<std::span<const unsigned char>> region_peek(FileRegion& region) {
   if (region.start == region.end && region.unread > 0) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(region.unread, region.buffer.size()));
-    Result<size_t> n = pread_some(region.fd, region.next_offset, region.buffer.data(), want);
+    Result<size_t> n = read_some_at(region.fd, region.next_offset, region.buffer.data(), want);
     if (!n) return n.error();
     // The archive ended before the range did: it was truncated or changed.
     if (*n == 0) return Error(SHORT_READ);

@@ -5,6 +5,7 @@
 #include "acquire/zip_decode.h"
 #include "acquire/zip_directory.h"
 #include "util/io.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -72,7 +73,7 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
 
   Result<std::filesystem::path> cwd = current_dir();
   if (!cwd) return cwd.error();
-  std::filesystem::path output = *cwd / selected->name;
+  std::filesystem::path output = *cwd / path_from_utf8(selected->name);
   for (const NamedPath& named : outputs) {
     if (Status s = check_distinct(named, {DUMP_ROLE, output}); !s) return s.error();
   }

@@ -1,13 +1,11 @@
 #include "dump/lines.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "util/environment.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -62,13 +60,12 @@ Status LineReader::fill() {
     buffer_.reset(grown);
     capacity_ = wanted;
   }
-  while (true) {
-    const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    total_read_ += static_cast<uint64_t>(n);
-    if (n == 0) eof_ = true;
-    end_ += static_cast<size_t>(n);
+  {
+    Result<size_t> n = read_some(fd_, buffer_.get() + end_, capacity_ - end_);
+    if (!n) return n.error();
+    total_read_ += *n;
+    if (*n == 0) eof_ = true;
+    end_ += *n;
     // Bytes the size at open did not account for: the file changed under us.
     if (limits_.expected_size &&
         (eof_ ? total_read_ != *limits_.expected_size : total_read_ > *limits_.expected_size)) {

@@ -1,12 +1,9 @@
 #include "dump/scan.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "dump/lines.h"
 #include "dump/rows.h"
 #include "util/io.h"
+#include "util/platform.h"
 #include "util/progress.h"
 #include "util/utf8.h"
 
@@ -52,7 +49,9 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
                             int fd) {
   print_stderr("Parsing SQL file: " + display_path(path) + "\n");
   // A file this run wrote is read from its start.
-  if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) return os_error(errno);
+  if (fd >= 0) {
+    if (Status s = seek_to_start(fd); !s) return s.error();
+  }
   UniqueFd opened_here;
   Result<int> opened = open_unless_given(fd, path, opened_here);
   if (!opened) return opened.error();

@@ -1,7 +1,5 @@
 #include "output/binary.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/io.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -11,7 +12,7 @@ Result<Destination> open_destination(std::string_view path, std::string_view ann
   Destination destination;
   if (path == "-") return destination;
   print_stderr(std::string(announcement) + " " + std::string(path) + "...\n");
-  Result<StagedFile> staged = stage_file(std::filesystem::path(path), LinkRule::Follow);
+  Result<StagedFile> staged = stage_file(path_from_utf8(path), LinkRule::Follow);
   if (!staged) return staged.error();
   destination.file = std::move(*staged);
   destination.fd = destination.file.fd.get();

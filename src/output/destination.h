@@ -2,18 +2,17 @@
 // path a file that takes its name only once it is complete.
 #pragma once
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "util/error.h"
+#include "util/platform.h"
 #include "util/staged_file.h"
 
 namespace tollmark {
 
 struct Destination {
   StagedFile file;  // fd empty for standard output, which is never closed
-  int fd = STDOUT_FILENO;
+  int fd = STDOUT_FD;
 
   bool is_stdout() const { return file.fd.get() < 0; }
 };

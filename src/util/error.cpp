@@ -1,10 +1,9 @@
 #include "util/error.h"
 
 #include <atomic>
-#include <boost/stacktrace.hpp>
 #include <cstdio>
-#include <cstring>
-#include <sstream>
+
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -24,18 +23,7 @@ void append_indented(std::string& out, const std::string& text, const char* inde
 
 Error::Error(std::string msg, std::vector<std::string> cause_chain)
     : message(std::move(msg)), causes(std::move(cause_chain)) {
-  if (g_backtrace_enabled.load(std::memory_order_relaxed)) {
-    std::ostringstream trace;
-    trace << boost::stacktrace::stacktrace();
-    backtrace = trace.str();
-  }
-}
-
-std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* description = strerror_r(errnum, buf, sizeof buf);
-  return std::string(description) + " (os error " + std::to_string(errnum) + ")";
+  if (g_backtrace_enabled.load(std::memory_order_relaxed)) backtrace = capture_backtrace();
 }
 
 Error os_error(int errnum) {

@@ -21,11 +21,9 @@ struct Error {
   std::string backtrace;
 };
 
-// An operating-system failure: "{description} (os error {number})".
+// An operating-system failure: "{description} (os error {number})", with the
+// system's own description of its error code.
 Error os_error(int errnum);
-
-// The text of an operating-system failure, as os_error words it.
-std::string os_error_text(int errnum);
 
 // Whether errors created from now on capture a backtrace.
 void set_backtrace_enabled(bool enabled);

@@ -1,13 +1,8 @@
 #include "util/io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
-#include "util/utf8.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -26,26 +21,26 @@ int UniqueFd::release() {
 }
 
 void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_fd(fd_);
   fd_ = -1;
 }
 
 Result<UniqueFd> create_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  return UniqueFd(fd);
+  Result<int> fd = create_truncate(path);
+  if (!fd) return fd.error();
+  return UniqueFd(*fd);
 }
 
 Result<UniqueFd> open_for_read(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  return UniqueFd(fd);
+  Result<int> fd = open_read(path);
+  if (!fd) return fd.error();
+  return UniqueFd(*fd);
 }
 
 Result<FileStatus> file_status(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
-  return FileStatus{static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+  Result<FileInfo> info = file_info(fd);
+  if (!info) return info.error();
+  return FileStatus{info->size, info->regular};
 }
 
 Result<int> open_unless_given(int fd, const std::filesystem::path& path, UniqueFd& opened) {
@@ -58,37 +53,32 @@ Result<int> open_unless_given(int fd, const std::filesystem::path& path, UniqueF
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) return Error("failed to write whole buffer");
-    data.remove_prefix(static_cast<size_t>(n));
+    Result<size_t> n = write_some(fd, data.data(), data.size());
+    if (!n) return n.error();
+    if (*n == 0) return Error("failed to write whole buffer");
+    data.remove_prefix(*n);
   }
   return {};
 }
 
 void remove_if_same(const std::filesystem::path& path, int fd) {
-  struct stat open_file {};
-  struct stat named {};
-  if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) return;
-  if (open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
-    ::unlink(path.c_str());
+  Result<FileInfo> open_file = file_info(fd);
+  const std::optional<FileInfo> named = file_info(path, false);
+  if (!open_file || !named) return;
+  if (open_file->device == named->device && open_file->inode == named->inode) {
+    remove_file(path);
   }
 }
 
 Status check_distinct(const NamedPath& written, const NamedPath& other) {
   if (written.path == "-" || other.path == "-") return {};
-  struct stat a {};
-  struct stat b {};
-  const bool a_exists = ::stat(written.path.c_str(), &a) == 0;
-  const bool b_exists = ::stat(other.path.c_str(), &b) == 0;
-  if ((a_exists && !S_ISREG(a.st_mode)) || (b_exists && !S_ISREG(b.st_mode))) return {};
+  const std::optional<FileInfo> a = file_info(written.path, true);
+  const std::optional<FileInfo> b = file_info(other.path, true);
+  if ((a && !a->regular) || (b && !b->regular)) return {};
   bool same = false;
-  if (a_exists && b_exists) {
-    same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  } else if (!a_exists && !b_exists) {
+  if (a && b) {
+    same = a->device == b->device && a->inode == b->inode;
+  } else if (!a && !b) {
     // A name that cannot be normalized (the current directory is gone)
     // comes out empty: two such are not the same file.
     const auto normal = [](const std::filesystem::path& p) -> std::filesystem::path {
@@ -114,12 +104,12 @@ Result<std::filesystem::path> current_dir() {
 }
 
 std::string display_path(const std::filesystem::path& path) {
-  return utf8_lossy(path.native());
+  return path_to_utf8(path);
 }
 
 void print_stderr(std::string_view text) {
   // Messages are best effort: a closed stderr must not fail the run.
-  (void)write_all(STDERR_FILENO, text);
+  (void)write_all(STDERR_FD, text);
 }
 
 BufferedWriter::BufferedWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity) {

@@ -4,26 +4,17 @@
 // third of a whole scan of the world database.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <utility>
 
 #include "util/error.h"
+#include "util/platform.h"
 
 namespace tollmark {
-
-// Opens the library `soname` for the rest of the process; fails with the
-// loader's message.
-inline Result<void*> load_library(const char* soname) {
-  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return Error(dlerror());
-  return library;
-}
 
 // Points `function` at the symbol `name` of `library`; false when it lacks it.
 template <class Function>
 bool load_symbol(void* library, const char* name, Function*& function) {
-  function = reinterpret_cast<Function*>(dlsym(library, name));
+  function = reinterpret_cast<Function*>(load_symbol(library, name));
   return function != nullptr;
 }
 
@@ -35,7 +26,7 @@ Result<Api> load_api(const char* soname, std::pair<Functions Api::*, const char*
   if (!library) return library.error();
   Api api;
   if (!(load_symbol(*library, functions.second, api.*(functions.first)) && ...)) {
-    return Error(dlerror());
+    return Error(load_error());
   }
   return api;
 }

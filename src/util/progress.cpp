@@ -1,12 +1,10 @@
 #include "util/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "util/io.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -31,11 +29,7 @@ std::string coloured(std::string_view text, std::string_view colour) {
 }
 
 unsigned terminal_width() {
-  winsize ws{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-    return ws.ws_col;
-  }
-  return 80;
+  return terminal_columns(STDERR_FD).value_or(80);
 }
 
 // Display columns of UTF-8 text without escape sequences: one per character.
@@ -110,7 +104,7 @@ std::string human_bytes(uint64_t bytes) {
 }
 
 ProgressBar::ProgressBar(std::optional<uint64_t> length)
-    : ProgressBar(length, isatty(STDERR_FILENO) == 1) {}
+    : ProgressBar(length, is_terminal(STDERR_FD)) {}
 
 ProgressBar::ProgressBar(std::optional<uint64_t> length, bool draw)
     : length_(length), draw_(draw), start_(std::chrono::steady_clock::now()) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/platform.h"
 #include "util/utf8.h"
 
 namespace tollmark {
@@ -115,7 +116,7 @@ std::optional<CliExit> apply(const std::string& program, const OptionDef& opt,
       (opt.short_name == 'o' ? args.output : args.binary.emplace()) = std::string(*value);
       break;
     case 'i':
-      args.input = std::filesystem::path(std::string(*value));
+      args.input = path_from_utf8(*value);
       break;
     case 'k':
       args.keep = true;

@@ -3,9 +3,7 @@
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "acquire/download.h"
@@ -16,6 +14,7 @@
 #include "output/json.h"
 #include "resists/resists.h"
 #include "util/io.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -32,15 +31,18 @@ constexpr const char* BINARY_TO_TERMINAL =
 // The files the run writes, other than standard output.
 std::vector<NamedPath> named_outputs(const Args& args) {
   std::vector<NamedPath> outputs;
-  if (args.output != "-") outputs.push_back({JSON_ROLE, args.output});
-  if (args.binary && *args.binary != "-") outputs.push_back({BINARY_ROLE, *args.binary});
+  if (args.output != "-") outputs.push_back({JSON_ROLE, path_from_utf8(args.output)});
+  if (args.binary && *args.binary != "-")
+    outputs.push_back({BINARY_ROLE, path_from_utf8(*args.binary)});
   return outputs;
 }
 
 // No output may overwrite the input or the other output.
 Status check_outputs(const Args& args, const std::vector<NamedPath>& outputs) {
   if (args.binary) {
-    if (Status s = check_distinct({BINARY_ROLE, *args.binary}, {JSON_ROLE, args.output}); !s) {
+    if (Status s = check_distinct({BINARY_ROLE, path_from_utf8(*args.binary)},
+                                  {JSON_ROLE, path_from_utf8(args.output)});
+        !s) {
       return s;
     }
   }
@@ -62,10 +64,12 @@ void init_logger(const std::string& filter) {
 }
 
 bool has_zip_extension(const std::filesystem::path& input) {
-  std::string_view text = input.native();
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  const size_t slash = text.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  const std::string whole = path_to_utf8(input);
+  std::string_view text = whole;
+  while (!text.empty() && is_path_separator(text.back())) text.remove_suffix(1);
+  size_t start = text.size();
+  while (start > 0 && !is_path_separator(text[start - 1])) --start;
+  const std::string_view name = text.substr(start);
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "zip";
 }
@@ -73,7 +77,7 @@ bool has_zip_extension(const std::filesystem::path& input) {
 Status run(const Args& args, const Settings& settings) {
   // The table's bytes on a screen are unreadable and may pass for control
   // sequences: refused before any work, as compressors refuse.
-  if (args.binary && *args.binary == "-" && isatty(STDOUT_FILENO) == 1) {
+  if (args.binary && *args.binary == "-" && is_terminal(STDOUT_FD)) {
     return Error(BINARY_TO_TERMINAL);
   }
   const std::vector<NamedPath> outputs = named_outputs(args);
@@ -114,16 +118,13 @@ Status run(const Args& args, const Settings& settings) {
 }
 
 int tollmark_main(int argc, char** argv) {
-  // A reader that closes stdout early makes writes fail with EPIPE instead.
-  std::signal(SIGPIPE, SIG_IGN);
-  // A write past the file-size limit then fails with EFBIG and is reported.
-  std::signal(SIGXFSZ, SIG_IGN);
+  prepare_process();
 
   // Help and version work whatever the environment holds: the settings are
   // read only for a run.
   std::variant<Args, CliExit> parsed = parse_args(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
-    (void)write_all(STDOUT_FILENO, exit->stdout_text);
+    (void)write_all(STDOUT_FD, exit->stdout_text);
     print_stderr(exit->stderr_text);
     return exit->status;
   }

@@ -1,19 +1,15 @@
 #include "bin/tollmark/settings.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <string_view>
 
 #include "acquire/release.h"
 #include "util/environment.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
 namespace {
-
-const char* process_environment(std::string_view name) {
-  return std::getenv(std::string(name).c_str());
-}
 
 Error invalid(std::string_view name, std::string_view value, std::string_view expected) {
   return Error("invalid " + std::string(name) + " \"" + std::string(value) + "\": expected " +
@@ -58,15 +54,16 @@ bool is_on(std::string_view text) {
 }  // namespace
 
 Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
-  const auto value = [&lookup](std::string_view name) -> std::string_view {
-    const char* text = lookup ? lookup(name) : process_environment(name);
+  const auto value = [&lookup](std::string_view name) -> std::string {
+    if (!lookup) return environment_variable(name).value_or("");
+    const char* text = lookup(name);
     return text != nullptr ? text : "";
   };
   Settings settings;
   settings.log_filter = value(LOG_ENV);
   settings.backtrace = is_on(value(BACKTRACE_ENV));
   settings.scan.force_regex = is_on(value(FORCE_REGEX_ENV));
-  if (const std::string_view text = value(MAX_LINE_ENV); !text.empty()) {
+  if (const std::string text = value(MAX_LINE_ENV); !text.empty()) {
     Result<uint64_t> max_line = byte_count(MAX_LINE_ENV, text);
     if (!max_line) return max_line.error();
     settings.scan.max_line = *max_line;
@@ -75,7 +72,7 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
 
   settings.api_base = value(API_BASE_ENV);
   if (settings.api_base.empty()) settings.api_base = RELEASE_API_BASE;
-  if (const std::string_view text = value(HTTP_TIMEOUT_ENV); !text.empty()) {
+  if (const std::string text = value(HTTP_TIMEOUT_ENV); !text.empty()) {
     Result<std::chrono::seconds> timeout = seconds(HTTP_TIMEOUT_ENV, text);
     if (!timeout) return timeout.error();
     settings.http.stall_timeout = *timeout;

@@ -1,5 +1,3 @@
-#include "util/staged_file.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+
+#include "util/staged_file.h"
 
 namespace tollmark {
 
