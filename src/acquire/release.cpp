@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/io.h"
+#include "util/platform.h"
 
 namespace tollmark {
 
@@ -28,7 +29,7 @@ const std::string* string_member(const json& object, const char* key) {
 // A name that, joined to the current directory, names a file right there.
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+         name.find('\0') == std::string_view::npos && (!WINDOWS || is_safe_windows_name(name));
 }
 
 // The hex digits of a "sha256:<64 hex digits>" digest, in lower case; none

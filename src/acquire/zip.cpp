@@ -19,10 +19,12 @@ constexpr const char* UNSUPPORTED_METHOD =
     "unsupported Zip archive: Compression method not supported";
 
 // A ".sql" name that stays inside the current directory when joined to it:
-// not absolute, no ".." component, and no NUL, which would cut the path short.
+// not absolute, no ".." component, and no NUL, which would cut the path short;
+// on Windows also none of the names that lead elsewhere there.
 bool is_wanted_name(std::string_view name) {
   if (name.size() < 4 || name.substr(name.size() - 4) != ".sql") return false;
   if (name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  if (WINDOWS && !is_safe_windows_name(name)) return false;
   size_t start = 0;
   for (;;) {
     const size_t slash = name.find('/', start);

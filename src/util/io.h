@@ -72,6 +72,13 @@ struct NamedPath {
 // yet. Standard output ("-") and non-regular files never alias.
 Status check_distinct(const NamedPath& written, const NamedPath& other);
 
+// Whether `name`, components separated by "/", can be created on Windows as
+// the file it says: no component holds "\" or ":" (which would name another
+// folder, a drive or a stream), ends in a dot or a blank (which Windows
+// drops), or is a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9) before its first dot, in any case.
+bool is_safe_windows_name(std::string_view name);
+
 // The current working directory.
 Result<std::filesystem::path> current_dir();
 

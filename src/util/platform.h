@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -35,6 +36,11 @@ void prepare_process();
 
 // The value of an environment variable, none when unset.
 std::optional<std::string> environment_variable(std::string_view name);
+
+#ifdef _WIN32
+// The command line as UTF-8, from the UTF-16 that wmain receives.
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+#endif
 
 // The symbolized stack of the caller, one frame per line; empty where the
 // system offers none.

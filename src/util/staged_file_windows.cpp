@@ -1,0 +1,200 @@
+// Windows: the new bytes go to a hidden name beside the target, which
+// MoveFileExW puts in its place; a file opened with delete sharing can be
+// renamed while open, so the descriptor stays valid.
+#include <windows.h>
+// After windows.h.
+#include <fcntl.h>
+#include <io.h>
+
+#include <random>
+#include <string>
+
+#include "util/platform.h"
+#include "util/staged_file.h"
+
+namespace tollmark {
+
+namespace {
+
+// Hidden names alive at once: at most one file is staged at a time.
+constexpr int SLOTS = 4;
+constexpr size_t SLOT_CHARS = 32768;  // the longest path the API takes
+
+// Names the console control handler removes; a slot is filled before it is
+// marked used.
+wchar_t slot_paths[SLOTS][SLOT_CHARS];
+volatile LONG slot_used[SLOTS];
+
+// Ctrl-C, Ctrl-Break, closing the console: remove the hidden names, then let
+// the default handler end the process.
+BOOL WINAPI remove_hidden(DWORD) {
+  for (int i = 0; i < SLOTS; ++i) {
+    if (slot_used[i]) ::DeleteFileW(slot_paths[i]);
+  }
+  return FALSE;
+}
+
+int register_name(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() >= SLOT_CHARS) return -1;  // left to the failure paths alone
+  static const bool installed = ::SetConsoleCtrlHandler(remove_hidden, TRUE) != 0;
+  (void)installed;
+  for (int i = 0; i < SLOTS; ++i) {
+    if (slot_used[i]) continue;
+    std::wmemcpy(slot_paths[i], text.c_str(), text.size() + 1);
+    slot_used[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// ".{name}.{random}.tmp" beside `target`, never an existing name.
+std::filesystem::path hidden_name(const std::filesystem::path& target) {
+  static std::mt19937_64 random{std::random_device{}() ^ ::GetCurrentProcessId()};
+  static constexpr wchar_t DIGITS[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  std::wstring name = L"." + target.filename().native().substr(0, 200) + L".";
+  for (int i = 0; i < 8; ++i) name += DIGITS[random() % 36];
+  name += L".tmp";
+  return directory_of(target) / name;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Errors that mean no file can be made in the directory; the named file may
+// still be writable itself.
+bool cannot_create_here(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
+Result<UniqueFd> adopt(HANDLE handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) return last_os_error();
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return Error("too many open files");
+  }
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_in_place(const std::filesystem::path& target, LinkRule rule) {
+  // Outputs are opened for writing only (a device must not be read);
+  // files the run reads back for both.
+  const DWORD access = rule == LinkRule::Follow ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+  return adopt(::CreateFileW(target.c_str(), access, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr),
+               rule == LinkRule::Follow ? _O_WRONLY : _O_RDWR);
+}
+
+}  // namespace
+
+TemporaryName::TemporaryName(std::filesystem::path path)
+    : path_(std::move(path)), slot_(register_name(path_)) {}
+
+TemporaryName::TemporaryName(TemporaryName&& other) noexcept
+    : path_(std::move(other.path_)), slot_(other.slot_) {
+  other.path_.clear();
+  other.slot_ = -1;
+}
+
+TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    slot_ = other.slot_;
+    other.path_.clear();
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void TemporaryName::release() {
+  if (slot_ >= 0) slot_used[slot_] = 0;
+  slot_ = -1;
+  path_.clear();
+}
+
+void TemporaryName::remove() {
+  if (path_.empty()) return;
+  ::DeleteFileW(path_.c_str());
+  release();
+}
+
+Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
+                              std::optional<StageMethod> method) {
+  // Devices (NUL, CON), directories and links the user named are opened as
+  // they are: a rename would replace the link, not write where it leads.
+  bool in_place = name.filename().empty();
+  bool existing_regular = false;
+  if (!in_place) {
+    const std::optional<FileInfo> at_name = file_info(name, false);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    const bool link = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (link) {
+      in_place = rule == LinkRule::Follow;
+    } else if (at_name) {
+      in_place = !at_name->regular;
+      existing_regular = at_name->regular;
+    } else if (const std::optional<FileInfo> device = file_info(name, true);
+               device && !device->regular) {
+      in_place = true;
+    }
+  }
+
+  if (existing_regular) {
+    // The permission check of opening the file itself, without touching it.
+    const HANDLE probe = ::CreateFileW(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return last_os_error();
+    ::CloseHandle(probe);
+  }
+
+  if (!in_place && method != StageMethod::InPlace) {
+    for (int attempt = 0;; ++attempt) {
+      TemporaryName hidden(hidden_name(name));
+      const HANDLE handle =
+          ::CreateFileW(hidden.path().c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        Result<UniqueFd> fd = adopt(handle, _O_RDWR);
+        if (!fd) return fd.error();
+        StagedFile file;
+        file.target = name;
+        file.method = StageMethod::Hidden;
+        file.fd = std::move(*fd);
+        file.hidden = std::move(hidden);
+        return file;
+      }
+      const DWORD error = ::GetLastError();
+      hidden.release();  // not ours: it existed or was never made
+      if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
+      if (cannot_create_here(error)) break;
+      return os_error(static_cast<int>(error));
+    }
+  }
+
+  StagedFile file;
+  file.target = name;
+  file.method = StageMethod::InPlace;
+  Result<UniqueFd> fd = open_in_place(name, rule);
+  if (!fd) return fd.error();
+  file.fd = std::move(*fd);
+  return file;
+}
+
+Status commit_file(StagedFile& file) {
+  if (file.method == StageMethod::InPlace) return {};
+  if (!::MoveFileExW(file.hidden.path().c_str(), file.target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    return last_os_error();
+  }
+  file.hidden.release();
+  return {};
+}
+
+}  // namespace tollmark
