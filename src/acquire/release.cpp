@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "util/io.h"
@@ -107,11 +107,16 @@ std::string_view reason_phrase(int status) {
 
 // "2026-12-15 11:00:00" for Unix seconds `when`, in UTC.
 std::string utc_time(int64_t when) {
-  const auto time = static_cast<std::time_t>(when);
-  std::tm parts{};
-  if (gmtime_r(&time, &parts) == nullptr) return std::to_string(when);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  using namespace std::chrono;
+  const sys_seconds time{seconds{when}};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   return text;
 }
 
