@@ -102,8 +102,8 @@ bool is_safe_windows_name(std::string_view name) {
   static constexpr std::string_view DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   static constexpr std::string_view NUMBERED[] = {"com", "lpt"};
   // Windows counts the superscript digits one to three as digits here.
-  static constexpr std::string_view DEVICE_DIGITS[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9",
-                                                       "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  static constexpr std::string_view DEVICE_DIGITS[] = {
+      "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
   size_t start = 0;
   while (true) {
     const size_t end = std::min(name.find('/', start), name.size());

@@ -1,5 +1,9 @@
 // Windows: descriptors are the C runtime's, wrapping handles that the Win32
 // API opens and reads, so that errors carry the system's own codes and texts.
+// Before windows.h, which would bring the old socket header curl.h cannot
+// stand.
+#include <winsock2.h>
+// After winsock2.h.
 #include <windows.h>
 // After windows.h, which they need.
 #include <archive.h>
@@ -20,8 +24,8 @@ namespace {
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -111,8 +115,8 @@ std::string os_error_text(int code) {
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string description = length > 0 ? narrow(std::wstring_view(text, length)) : "Unknown error";
   if (text != nullptr) ::LocalFree(text);
-  while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                   description.back() == ' ')) {
+  while (!description.empty() &&
+         (description.back() == '\n' || description.back() == '\r' || description.back() == ' ')) {
     description.pop_back();
   }
   return description + " (os error " + std::to_string(code) + ")";
@@ -173,8 +177,8 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 Result<int> open_read(const std::filesystem::path& path) {
-  return descriptor_of(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+  return descriptor_of(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr),
                        _O_RDONLY);
 }
 
@@ -194,8 +198,8 @@ std::optional<int> open_read_no_follow(const std::filesystem::path& path) {
 }
 
 Result<int> create_truncate(const std::filesystem::path& path) {
-  return descriptor_of(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+  return descriptor_of(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr),
                        _O_WRONLY);
 }
 
@@ -222,10 +226,9 @@ Result<FileInfo> file_info(int fd) {
 std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow) {
   // No access beyond the attributes; directories open only with the
   // backup flag.
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                    nullptr);
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   Result<FileInfo> info = info_of(handle);
   ::CloseHandle(handle);
@@ -352,8 +355,7 @@ Status sha256_update(Sha256& hash, std::string_view bytes) {
   while (!bytes.empty()) {
     const ULONG size = static_cast<ULONG>(std::min<size_t>(bytes.size(), MOST_PER_CALL));
     if (::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash.state.get()),
-                         reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), size,
-                         0) != 0) {
+                         reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), size, 0) != 0) {
       return hash_error("the system could not digest the data");
     }
     bytes.remove_prefix(size);
@@ -363,8 +365,8 @@ Status sha256_update(Sha256& hash, std::string_view bytes) {
 
 Result<std::string> sha256_finish(Sha256& hash) {
   unsigned char digest[32];
-  if (::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash.state.get()), digest,
-                         sizeof digest, 0) != 0) {
+  if (::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash.state.get()), digest, sizeof digest,
+                         0) != 0) {
     return hash_error("the system could not finish the digest");
   }
   static constexpr char HEX[] = "0123456789abcdef";

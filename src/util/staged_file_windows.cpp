@@ -133,8 +133,8 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
   if (!in_place) {
     const std::optional<FileInfo> at_name = file_info(name, false);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    const bool link = attributes != INVALID_FILE_ATTRIBUTES &&
-                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (link) {
       in_place = rule == LinkRule::Follow;
     } else if (at_name) {
@@ -189,8 +189,7 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
 
 Status commit_file(StagedFile& file) {
   if (file.method == StageMethod::InPlace) return {};
-  if (!::MoveFileExW(file.hidden.path().c_str(), file.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(file.hidden.path().c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return last_os_error();
   }
   file.hidden.release();

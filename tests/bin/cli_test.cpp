@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/platform.h"
+
 namespace tollmark {
 namespace {
 
@@ -67,8 +69,7 @@ TEST(Cli, AcceptedCommandLines) {
     const Args& args = std::get<Args>(parsed);
     EXPECT_EQ(args.output, c.output);
     EXPECT_EQ(args.binary, c.binary);
-    EXPECT_EQ(args.input ? std::optional<std::string>(args.input->native()) : std::nullopt,
-              c.input);
+    EXPECT_EQ(args.input, c.input ? std::optional(path_from_utf8(*c.input)) : std::nullopt);
     EXPECT_EQ(args.keep, c.keep);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/platform.h"
 #include "util/utf8.h"
 
 namespace tollmark {
@@ -38,11 +39,18 @@ TEST(ErrorReport, ElevenCausesKeepFiveColumnNumbers) {
 }
 
 TEST(ErrorReport, OsErrorText) {
+  if (WINDOWS) {
+    // The system's own words, which differ between versions and languages.
+    const std::string text = os_error(2).message;
+    EXPECT_TRUE(text.ends_with(". (os error 2)") && text.size() > 15) << text;
+    return;
+  }
   EXPECT_EQ(os_error(2).message, "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(32).message, "Broken pipe (os error 32)");
 }
 
 TEST(ErrorReport, BacktraceWhenEnabled) {
+  if (WINDOWS) GTEST_SKIP() << "the Windows build carries no symbolizer";
   set_backtrace_enabled(true);
   const Error error("boom");
   set_backtrace_enabled(false);
