@@ -67,9 +67,7 @@ void remove_if_same(const std::filesystem::path& path, int fd) {
   Result<FileInfo> open_file = file_info(fd);
   const std::optional<FileInfo> named = file_info(path, false);
   if (!open_file || !named) return;
-  if (open_file->device == named->device && open_file->inode == named->inode) {
-    remove_file(path);
-  }
+  if (same_file(*open_file, *named)) remove_file(path);
 }
 
 Status check_distinct(const NamedPath& written, const NamedPath& other) {
@@ -79,7 +77,7 @@ Status check_distinct(const NamedPath& written, const NamedPath& other) {
   if ((a && !a->regular) || (b && !b->regular)) return {};
   bool same = false;
   if (a && b) {
-    same = a->device == b->device && a->inode == b->inode;
+    same = same_file(*a, *b);
   } else if (!a && !b) {
     // A name that cannot be normalized (the current directory is gone)
     // comes out empty: two such are not the same file.

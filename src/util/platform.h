@@ -87,6 +87,9 @@ Result<FileInfo> file_info(int fd);
 // there is nothing there.
 std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow);
 
+// Whether two infos are of one file.
+bool same_file(const FileInfo& a, const FileInfo& b);
+
 // Removes the name `path`; failures are ignored (intermediate files).
 void remove_file(const std::filesystem::path& path);
 

@@ -124,6 +124,10 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow
   return info_of(st);
 }
 
+bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 void remove_file(const std::filesystem::path& path) {
   ::unlink(path.c_str());
 }

@@ -236,6 +236,12 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow
   return *info;
 }
 
+bool same_file(const FileInfo& a, const FileInfo& b) {
+  // Wine reports volume 0 for a handle whose file was renamed while open
+  // (as every staged file is): the file index alone decides then.
+  return a.inode == b.inode && (a.device == b.device || a.device == 0 || b.device == 0);
+}
+
 void remove_file(const std::filesystem::path& path) {
   ::DeleteFileW(path.c_str());
 }

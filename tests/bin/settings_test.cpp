@@ -7,6 +7,7 @@
 #include <set>
 
 #include "util/environment.h"
+#include "util/platform.h"
 
 namespace tollmark {
 namespace {
@@ -57,7 +58,8 @@ TEST(Settings, ValuesAreTakenAsGiven) {
   EXPECT_EQ(settings->api_base, "http://mirror");
   EXPECT_EQ(settings->http.stall_timeout, std::chrono::seconds(86400));
   EXPECT_EQ(settings->http.ca_file, "/ca.pem");
-  EXPECT_EQ(settings->http.ca_dir, "/certs");
+  // Windows' TLS has no certificate folders.
+  EXPECT_EQ(settings->http.ca_dir, WINDOWS ? "" : "/certs");
 
   // "0" turns a switch off.
   settings = read_settings(

@@ -28,8 +28,14 @@ constexpr OptionDef OPTIONS[] = {
 };
 
 std::string program_name(const std::string& argv0) {
-  const size_t slash = argv0.rfind('/');
-  return utf8_lossy(slash == std::string::npos ? argv0 : argv0.substr(slash + 1));
+  size_t start = argv0.size();
+  while (start > 0 && !is_path_separator(argv0[start - 1])) --start;
+  std::string_view name = std::string_view(argv0).substr(start);
+  // Windows runs "tollmark" as "tollmark.exe".
+  if (WINDOWS && name.size() > 4 && ascii_iequals(name.substr(name.size() - 4), ".exe")) {
+    name.remove_suffix(4);
+  }
+  return utf8_lossy(name);
 }
 
 std::string usage_line(const std::string& program) {

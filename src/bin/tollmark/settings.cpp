@@ -92,7 +92,9 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
     }
   }
   settings.http.ca_file = value(CA_FILE_ENV);
-  settings.http.ca_dir = value(CA_DIR_ENV);
+  // Windows' TLS (Schannel) takes a bundle file but has no certificate
+  // folders: there the system's store serves instead.
+  if (!WINDOWS) settings.http.ca_dir = value(CA_DIR_ENV);
   return settings;
 }
 

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine and holds it to the Linux build:
+#   tests/windows/run.sh [LINUX_BUILD] [WINDOWS_BUILD]   (default: build, build-windows)
+# First the unit tests, then tollmark.exe driven from here: --version and
+# --help, the sample zip and the sample dump (files and standard output),
+# the real world database when ../shared/data has it, and a download over
+# plain HTTP from a local server, checked against a sha256 digest, then
+# reused from the kept archive. Every output must be byte for byte the
+# Linux build's, and the status the same.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+LINUX=$(realpath "${1:-build}")
+WINDOWS=$(realpath "${2:-build-windows}")
+EXE=$WINDOWS/tollmark.exe
+
+export WINEDEBUG=-all
+export WINEPREFIX=$WINDOWS/wine
+# A fresh prefix prints lines of its own at its first use: made here, quietly.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i > /dev/null 2>&1
+  wineserver -w
+fi
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# Runs `tollmark ARGS` with the Linux build and with tollmark.exe, each in a
+# fresh folder of its own ($work/NAME/linux, $work/NAME/windows), and
+# compares status, standard output and every file left behind.
+both() {
+  local name=$1
+  shift
+  local side
+  for side in linux windows; do
+    mkdir -p "$work/$name/$side"
+    (
+      cd "$work/$name/$side"
+      set +e
+      if [ $side = linux ]; then
+        "$LINUX/tollmark" "$@" > ../$side.out 2> ../$side.err
+      else
+        wine "$EXE" "$@" > ../$side.out 2> ../$side.err
+      fi
+      echo $? > ../$side.status
+    )
+  done
+  local d=$work/$name
+  if ! cmp -s "$d/linux.status" "$d/windows.status"; then
+    fail "$name: status $(cat "$d/linux.status") on Linux, $(cat "$d/windows.status") on Windows"
+    sed 's/^/  windows stderr: /' "$d/windows.err" >&2
+  elif ! cmp -s "$d/linux.out" "$d/windows.out"; then
+    fail "$name: standard output differs"
+  elif ! diff -r "$d/linux" "$d/windows" > /dev/null; then
+    fail "$name: files differ: $(diff -rq "$d/linux" "$d/windows" | tr '\n' ' ')"
+  else
+    pass "$name (status $(cat "$d/linux.status"), $(ls "$d/linux" | wc -l) files)"
+  fi
+}
+
+wine "$WINDOWS/tests/tollmark_unit_tests.exe" --gtest_brief=1 || fail "unit tests"
+
+both version --version
+both help --help
+both sample-zip -i "$ROOT/tests/data/sample.zip" -o out.json -b out.bin
+both sample-sql-stdout -i "$ROOT/tests/data/sample.sql" -o - -b table.bin
+both missing-input -i "$ROOT/tests/data/no-such-file.sql"
+if [ -f "$ROOT/../shared/data/ace-world-16py.sql.zip" ]; then
+  both world-zip -i "$ROOT/../shared/data/ace-world-16py.sql.zip" -o out.json -b out.bin
+else
+  echo "skipped: the real world database (../shared/data is absent)"
+fi
+
+# A release on a local server, with the digest of its one asset.
+mkdir -p "$work/server"
+cp "$ROOT/tests/data/sample.zip" "$work/server/world.zip"
+digest=$(sha256sum "$work/server/world.zip" | cut -d' ' -f1)
+python3 "$ROOT/tests/acquire/test_server.py" --root "$work/server" > "$work/server.port" &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/server.port" ] && break
+  sleep 0.1
+done
+port=$(head -n1 "$work/server.port")
+cat > "$work/server/release.json" << EOF
+{"assets":[{"name":"world.zip","digest":"sha256:$digest",
+ "browser_download_url":"http://127.0.0.1:$port/file/200/world.zip"}]}
+EOF
+export TOLLMARK_API_BASE=http://127.0.0.1:$port/file/200/release.json
+both download --keep -o out.json -b out.bin
+# The kept archive matches the digest: the second run uses it.
+for side in linux windows; do
+  mkdir -p "$work/reuse/$side"
+  cp "$work/download/$side/world.zip" "$work/reuse/$side/"
+done
+both reuse -o out.json
+if grep -q "^Using world.zip, which matches" "$work/reuse/windows.err"; then
+  pass "reuse: the kept archive was hashed and used"
+else
+  fail "reuse: the kept archive was not used"
+fi
+
+if ((failures)); then
+  echo "$failures failed" >&2
+  exit 1
+fi
+echo "all passed"
