@@ -113,12 +113,43 @@ bool float_value(std::string_view v, std::string_view& exponent) {
   return true;
 }
 
+// A digit run at i directly followed by `after`: the position after that,
+// or NPOS.
+size_t plain_column(const char* s, size_t n, size_t i, char after, std::string_view& group) {
+  const size_t start = i;
+  while (i < n && is_digit(s[i])) ++i;
+  if (i == start || i >= n || s[i] != after) return NPOS;
+  group = std::string_view(s + start, i - start);
+  return i + 1;
+}
+
+// three_columns for rows as dumps write them, "(1,2,3," without blanks: the
+// position of the fourth column, or NPOS for any other form (which may still
+// match).
+size_t plain_three_columns(const char* s, size_t n, size_t p, RowMatch& m) {
+  size_t i = p + 1;
+  for (int g = 1; g <= 3 && i != NPOS; ++g) i = plain_column(s, n, i, ',', m.groups[g]);
+  return i;
+}
+
+// The int row at the "(" at p as dumps write it, "(1,2,3,4)": the position
+// after it, or NPOS.
+size_t plain_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
+  const size_t i = plain_three_columns(s, n, p, m);
+  return i == NPOS ? NPOS : plain_column(s, n, i, ')', m.groups[4]);
+}
+
 }  // namespace
 
 bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
+    if (const size_t end = plain_int_row(s, n, p, m); end != NPOS) {
+      m.groups[0] = std::string_view(s + p, end - p);
+      m.ascii_digits = true;
+      return true;
+    }
     const size_t i = three_columns(s, n, p, m);
     if (i == NPOS) continue;
     const size_t end = digits(s, n, i);
@@ -127,6 +158,7 @@ bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
     if (close == NPOS) continue;
     m.groups[4] = std::string_view(s + i, end - i);
     m.groups[0] = std::string_view(s + p, close - p);
+    m.ascii_digits = true;
     return true;
   }
   return false;
@@ -136,7 +168,9 @@ bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    const size_t i = three_columns(s, n, p, m);
+    // Blanks after the third comma belong to it: the general form takes them.
+    size_t i = plain_three_columns(s, n, p, m);
+    if (i == NPOS || (i < n && is_space(s[i]))) i = three_columns(s, n, p, m);
     if (i == NPOS) continue;
     size_t end = i;
     while (end < n && float_char(s[end])) ++end;
@@ -146,6 +180,7 @@ bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
     if (close == NPOS) continue;
     m.groups[4] = value;
     m.groups[0] = std::string_view(s + p, close - p);
+    m.ascii_digits = true;
     return true;
   }
   return false;
@@ -202,6 +237,7 @@ bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, 
     const size_t close = close_after(text);
     m.groups[2] = std::string_view(s + name_start, q - name_start);
     m.groups[0] = std::string_view(s + p, close + 2 - p);
+    m.ascii_digits = true;
     return true;
   }
   return false;

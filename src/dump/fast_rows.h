@@ -13,6 +13,9 @@ namespace tollmark {
 // empty views with a null data pointer.
 struct RowMatch {
   std::string_view groups[6];
+  // Whether the digit groups hold ASCII digits only (the hand-written
+  // matchers' captures), which convert without checking each one.
+  bool ascii_digits = false;
 };
 
 // State kept across the matches of one line by next_weenie_match, which makes

@@ -26,6 +26,17 @@ inline U32Status decode_u32(std::string_view text, uint32_t& value) {
   return U32Status::ok;
 }
 
+// decode_u32 for text known to be one or more ASCII digits, as the
+// hand-written matchers capture them: only a value too large can fail, and
+// nine digits never are.
+inline U32Status decode_ascii_u32(std::string_view digits, uint32_t& value) {
+  if (digits.size() > 9) return decode_u32(digits, value);
+  uint32_t v = 0;
+  for (const char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
+  value = v;
+  return U32Status::ok;
+}
+
 // The error of a failed decode_u32: "cannot parse integer from empty string",
 // "invalid digit found in string" or "number too large to fit in target
 // type" (for the first bad byte or overflow in the text, whichever comes

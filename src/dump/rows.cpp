@@ -1,7 +1,6 @@
 #include "dump/rows.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 
 #include "dump/fast_rows.h"
@@ -47,6 +46,7 @@ auto regex_finder(std::string_view line, const re2::RE2& re) {
     if (!re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, wanted)) return false;
     for (int g = 0; g < GROUPS; ++g)
       match.groups[g] = std::string_view(groups[g].data(), groups[g].size());
+    match.ascii_digits = false;
     return true;
   };
 }
@@ -87,13 +87,18 @@ class CreatureLookup {
   CreatureResists* record_ = nullptr;
 };
 
-// Converts integer columns in order, each text into its value; the status of
-// the first that fails, which is the error a row reports.
-U32Status decode_columns(std::initializer_list<std::pair<std::string_view, uint32_t*>> columns) {
-  for (const auto& [text, value] : columns) {
-    if (const U32Status s = decode_u32(text, *value); s != U32Status::ok) return s;
-  }
-  return U32Status::ok;
+// Converts integer groups of a match in order, each into its value; the
+// status of the first that fails, which is the error a row reports.
+template <class... Outputs>
+U32Status decode_columns(const RowMatch& match, std::pair<int, Outputs*>... columns) {
+  U32Status status = U32Status::ok;
+  const auto decode = [&](int group, uint32_t& value) {
+    if (status != U32Status::ok) return;
+    const std::string_view text = match.groups[group];
+    status = match.ascii_digits ? decode_ascii_u32(text, value) : decode_u32(text, value);
+  };
+  (decode(columns.first, *columns.second), ...);
+  return status;
 }
 
 }  // namespace
@@ -141,7 +146,8 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
         const std::string_view* g = match.groups;
         uint32_t id = 0;
         uint32_t type = 0;
-        if (U32Status s = decode_columns({{g[1], &id}, {g[3], &type}}); s != U32Status::ok) {
+        if (U32Status s = decode_columns(match, std::pair{1, &id}, std::pair{3, &type});
+            s != U32Status::ok) {
           return u32_error(s);
         }
         if (type != CREATURE_WEENIE_TYPE) return {};
@@ -162,7 +168,8 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
         const std::string_view* g = match.groups;
         uint32_t id = 0;
         uint32_t type = 0;
-        if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}}); s != U32Status::ok) {
+        if (U32Status s = decode_columns(match, std::pair{2, &id}, std::pair{3, &type});
+            s != U32Status::ok) {
           return u32_error(s);
         }
         // Every value the pattern captures converts, so only the rows that are
@@ -178,20 +185,20 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
   CreatureLookup lookup(creatures);
-  return for_each_row(
-      line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
-      [&](const RowMatch& match) -> Status {
-        const std::string_view* g = match.groups;
-        uint32_t id = 0;
-        uint32_t type = 0;
-        uint32_t value = 0;
-        if (U32Status s = decode_columns({{g[2], &id}, {g[3], &type}, {g[4], &value}});
-            s != U32Status::ok) {
-          return u32_error(s);
-        }
-        if (CreatureResists* record = lookup.find(id)) apply_int_property(*record, type, value);
-        return {};
-      });
+  return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
+                      [&](const RowMatch& match) -> Status {
+                        uint32_t id = 0;
+                        uint32_t type = 0;
+                        uint32_t value = 0;
+                        if (U32Status s = decode_columns(match, std::pair{2, &id},
+                                                         std::pair{3, &type}, std::pair{4, &value});
+                            s != U32Status::ok) {
+                          return u32_error(s);
+                        }
+                        if (CreatureResists* record = lookup.find(id))
+                          apply_int_property(*record, type, value);
+                        return {};
+                      });
 }
 
 }  // namespace tollmark

@@ -139,9 +139,12 @@ TEST(Rows, Re2FormTranslatesOnlyDigitAndSpaceClasses) {
 TEST(Numbers, UnsignedConversion) {
   const std::pair<std::string, std::string> cases[] = {
       {"0", "0"},
+      {"999999999", "999999999"},
       {"4294967295", "4294967295"},
       {"0000000000004294967295", "4294967295"},
+      {"000000000", "0"},
       {"4294967296", "number too large to fit in target type"},
+      {"9999999999", "number too large to fit in target type"},
       {"99999999999\xD9\xA1", "number too large to fit in target type"},
       {"1\xD9\xA1"
        "99999999999",
@@ -152,6 +155,15 @@ TEST(Numbers, UnsignedConversion) {
     const U32Status status = decode_u32(text, value);
     EXPECT_EQ(status == U32Status::ok ? std::to_string(value) : u32_error(status).message, expected)
         << text;
+    // Digits as the hand-written matchers capture them convert alike.
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+      uint32_t ascii_value = 0;
+      const U32Status ascii_status = decode_ascii_u32(text, ascii_value);
+      EXPECT_EQ(ascii_status, status) << text;
+      if (status == U32Status::ok) {
+        EXPECT_EQ(ascii_value, value) << text;
+      }
+    }
   }
 }
 
