@@ -83,6 +83,22 @@ else
   echo "skipped: the real world database (../shared/data is absent)"
 fi
 
+# Names Windows would take for a device or another folder are refused there
+# (Linux extracts them).
+python3 - "$work/devices.zip" << 'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in ["CON.sql", "sub/nul.sql", "dir\\x.sql", "C:x.sql"]:
+        z.writestr(name, "-- nothing\n")
+EOF
+mkdir -p "$work/devices"
+(cd "$work/devices" && wine "$EXE" -i "$work/devices.zip" -o out.json > /dev/null 2> ../devices.err) || true
+if grep -q "^Error: No SQL file found in zip$" "$work/devices.err" && [ -z "$(ls "$work/devices")" ]; then
+  pass "devices: entries CON.sql, sub/nul.sql, dir\\x.sql and C:x.sql are refused"
+else
+  fail "devices: $(cat "$work/devices.err")"
+fi
+
 # A release on a local server, with the digest of its one asset.
 mkdir -p "$work/server"
 cp "$ROOT/tests/data/sample.zip" "$work/server/world.zip"
