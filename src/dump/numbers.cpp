@@ -20,6 +20,7 @@ Error u32_error(U32Status status) {
 double parse_f64(std::string_view text) {
   // from_chars takes no leading "+".
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+#if defined(__cpp_lib_to_chars)
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) {
@@ -28,6 +29,11 @@ double parse_f64(std::string_view text) {
     return std::strtod(std::string(text).c_str(), nullptr);
   }
   return value;
+#else
+  // Standard libraries without from_chars for double: strtod, which in the
+  // "C" locale the program never leaves rounds the same way.
+  return std::strtod(std::string(text).c_str(), nullptr);
+#endif
 }
 
 }  // namespace tollmark

@@ -77,6 +77,10 @@ both help --help
 both sample-zip -i "$ROOT/tests/data/sample.zip" -o out.json -b out.bin
 both sample-sql-stdout -i "$ROOT/tests/data/sample.sql" -o - -b table.bin
 both missing-input -i "$ROOT/tests/data/no-such-file.sql"
+# Names beyond ASCII, in and out: the command line arrives as UTF-16.
+mkdir -p "$work/names"
+cp "$ROOT/tests/data/sample.zip" "$work/names/wörld ✓.zip"
+both unicode-names -i "$work/names/wörld ✓.zip" -o "résumé ✓.json" -b "Ωmega.bin"
 if [ -f "$ROOT/../shared/data/ace-world-16py.sql.zip" ]; then
   both world-zip -i "$ROOT/../shared/data/ace-world-16py.sql.zip" -o out.json -b out.bin
 else
