@@ -88,7 +88,7 @@ Status check_distinct(const NamedPath& written, const NamedPath& other) {
       return ec ? std::filesystem::path() : absolute;
     };
     const std::filesystem::path a_name = normal(written.path);
-    same = !a_name.empty() && a_name == normal(other.path);
+    same = !a_name.empty() && same_path_name(a_name, normal(other.path));
   }
   if (!same) return {};
   return Error(std::string(written.role) + " (" + display_path(written.path) +

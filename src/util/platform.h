@@ -98,6 +98,9 @@ void remove_file(const std::filesystem::path& path);
 // A path from UTF-8 text, and back (bytes that are not UTF-8 shown as U+FFFD).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+// Whether two normalized paths name the same place: byte for byte on POSIX,
+// ignoring case on Windows, as its file systems do.
+bool same_path_name(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether `c` separates the components of a path written by a user.
 bool is_path_separator(char c);
 

@@ -142,6 +142,10 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
 }
 
+bool same_path_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a == b;
+}
+
 bool is_path_separator(char c) {
   return c == '/';
 }

@@ -256,6 +256,13 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return narrow(path.native());
 }
 
+bool same_path_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool is_path_separator(char c) {
   return c == '/' || c == '\\';
 }

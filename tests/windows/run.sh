@@ -103,6 +103,18 @@ else
   fail "devices: $(cat "$work/devices.err")"
 fi
 
+# Names that differ only in case are one file on Windows: refused there
+# before anything is written (Linux writes both).
+mkdir -p "$work/case"
+(cd "$work/case" && wine "$EXE" -i "$ROOT/tests/data/sample.sql" -o out.json -b OUT.JSON \
+  > /dev/null 2> ../case.err) || true
+if grep -q "^Error: the binary table (OUT.JSON) is the same file as the JSON output (out.json)$" \
+  "$work/case.err" && [ -z "$(ls "$work/case")" ]; then
+  pass "case: out.json and OUT.JSON are refused as one file"
+else
+  fail "case: $(cat "$work/case.err")"
+fi
+
 # A release on a local server, with the digest of its one asset.
 mkdir -p "$work/server"
 cp "$ROOT/tests/data/sample.zip" "$work/server/world.zip"
