@@ -60,20 +60,18 @@ Status LineReader::fill() {
     buffer_.reset(grown);
     capacity_ = wanted;
   }
-  {
-    Result<size_t> n = read_some(fd_, buffer_.get() + end_, capacity_ - end_);
-    if (!n) return n.error();
-    total_read_ += *n;
-    if (*n == 0) eof_ = true;
-    end_ += *n;
-    // Bytes the size at open did not account for: the file changed under us.
-    if (limits_.expected_size &&
-        (eof_ ? total_read_ != *limits_.expected_size : total_read_ > *limits_.expected_size)) {
-      return Error("the file changed size while it was read (it had " +
-                   std::to_string(*limits_.expected_size) + " bytes when opened)");
-    }
-    return {};
+  Result<size_t> n = read_some(fd_, buffer_.get() + end_, capacity_ - end_);
+  if (!n) return n.error();
+  total_read_ += *n;
+  if (*n == 0) eof_ = true;
+  end_ += *n;
+  // Bytes the size at open did not account for: the file changed under us.
+  if (limits_.expected_size &&
+      (eof_ ? total_read_ != *limits_.expected_size : total_read_ > *limits_.expected_size)) {
+    return Error("the file changed size while it was read (it had " +
+                 std::to_string(*limits_.expected_size) + " bytes when opened)");
   }
+  return {};
 }
 
 }  // namespace tollmark
