@@ -72,19 +72,47 @@ bool is_end_of_input(DWORD error) {
 
 // --- The process ----------------------------------------------------------
 
+namespace {
+
+// The console's settings before the run, put back at exit: the console
+// outlives the program and belongs to the shell.
+UINT original_code_page = 0;
+struct ConsoleMode {
+  HANDLE console;
+  DWORD mode;
+};
+ConsoleMode original_modes[2];
+int changed_modes = 0;
+
+void restore_console() {
+  if (original_code_page != 0) ::SetConsoleOutputCP(original_code_page);
+  for (int i = 0; i < changed_modes; ++i) {
+    ::SetConsoleMode(original_modes[i].console, original_modes[i].mode);
+  }
+}
+
+}  // namespace
+
 void prepare_process() {
   // Bytes go out as written: no CR before every LF.
   ::_setmode(STDOUT_FD, _O_BINARY);
   ::_setmode(STDERR_FD, _O_BINARY);
   // Messages are UTF-8, and the progress bar draws with escape sequences.
-  ::SetConsoleOutputCP(CP_UTF8);
+  const UINT code_page = ::GetConsoleOutputCP();
+  if (code_page != 0 && code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    original_code_page = code_page;
+  }
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE console = ::GetStdHandle(which);
     DWORD mode = 0;
-    if (::GetConsoleMode(console, &mode)) {
-      ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (!::GetConsoleMode(console, &mode) || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+      continue;
+    }
+    if (::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      original_modes[changed_modes++] = {console, mode};
     }
   }
+  if (original_code_page != 0 || changed_modes > 0) std::atexit(restore_console);
 }
 
 std::optional<std::string> environment_variable(std::string_view name) {
