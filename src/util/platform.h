@@ -40,6 +40,10 @@ std::optional<std::string> environment_variable(std::string_view name);
 #ifdef _WIN32
 // The command line as UTF-8, from the UTF-16 that wmain receives.
 std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+// A C runtime descriptor (opened with `flags`, binary) for a handle that
+// CreateFileW just returned, or the error of that call; the handle is closed
+// when no descriptor can be made.
+Result<int> descriptor_of_handle(void* handle, int flags);
 #endif
 
 // The symbolized stack of the caller, one frame per line; empty where the

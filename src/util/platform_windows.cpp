@@ -45,17 +45,6 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// A descriptor for a handle just opened, or the error that opened none.
-Result<int> descriptor_of(HANDLE handle, int flags) {
-  if (handle == INVALID_HANDLE_VALUE) return last_os_error();
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(handle);
-    return Error("too many open files");
-  }
-  return fd;
-}
-
 // Reads and writes are split so that the 32-bit counts of the API suffice.
 constexpr DWORD MOST_PER_CALL = 1u << 30;
 
@@ -129,6 +118,16 @@ std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(narrow(argv[i]));
   return arguments;
+}
+
+Result<int> descriptor_of_handle(void* handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) return last_os_error();
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return Error("too many open files");
+  }
+  return fd;
 }
 
 std::string capture_backtrace() {
@@ -205,9 +204,9 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 Result<int> open_read(const std::filesystem::path& path) {
-  return descriptor_of(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr),
-                       _O_RDONLY);
+  return descriptor_of_handle(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              _O_RDONLY);
 }
 
 std::optional<int> open_read_no_follow(const std::filesystem::path& path) {
@@ -220,15 +219,15 @@ std::optional<int> open_read_no_follow(const std::filesystem::path& path) {
     ::CloseHandle(handle);
     return std::nullopt;
   }
-  Result<int> fd = descriptor_of(handle, _O_RDONLY);
+  Result<int> fd = descriptor_of_handle(handle, _O_RDONLY);
   if (!fd) return std::nullopt;
   return *fd;
 }
 
 Result<int> create_truncate(const std::filesystem::path& path) {
-  return descriptor_of(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr),
-                       _O_WRONLY);
+  return descriptor_of_handle(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              _O_WRONLY);
 }
 
 namespace {

@@ -85,4 +85,18 @@ struct WrittenFile {
   UniqueFd fd;
 };
 
+// For the two implementations of staging (staged_file_posix.cpp and
+// staged_file_windows.cpp); TemporaryName and these two are shared
+// (staged_file.cpp).
+
+// The folder of `path`, "." for a bare name.
+std::filesystem::path directory_of(const std::filesystem::path& path);
+// ".{name}.{random}.tmp" beside `target`.
+std::filesystem::path hidden_name(const std::filesystem::path& target);
+
+// Lists `path` for removal when the process is interrupted (per system):
+// the slot, or -1 when it cannot be listed.
+int register_temporary_name(const std::filesystem::path& path);
+void unregister_temporary_name(int slot);
+
 }  // namespace tollmark

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "util/staged_file.h"
@@ -50,7 +49,9 @@ void install_cleanup_handlers() {
   (void)installed;
 }
 
-int register_name(const std::filesystem::path& path) {
+}  // namespace
+
+int register_temporary_name(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.size() >= PATH_MAX) return -1;  // left to the failure paths alone
   install_cleanup_handlers();
@@ -63,25 +64,16 @@ int register_name(const std::filesystem::path& path) {
   return -1;
 }
 
+void unregister_temporary_name(int slot) {
+  if (slot >= 0) slot_used[slot] = 0;
+}
+
+namespace {
+
 // Errors that mean no file can be made in the directory; the named file may
 // still be writable itself.
 bool cannot_create_here(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
-}
-
-std::filesystem::path directory_of(const std::filesystem::path& path) {
-  std::filesystem::path dir = path.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
-// ".{name}.{random}.tmp" beside `target`, never an existing name.
-std::filesystem::path hidden_name(const std::filesystem::path& target) {
-  static std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
-  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = "." + target.filename().native().substr(0, 200) + ".";
-  for (int i = 0; i < 8; ++i) name += DIGITS[random() % 36];
-  name += ".tmp";
-  return directory_of(target) / name;
 }
 
 std::string proc_fd_path(int fd) {
@@ -191,38 +183,6 @@ Result<std::optional<StagedFile>> open_temporary(const std::filesystem::path& ta
 }
 
 }  // namespace
-
-TemporaryName::TemporaryName(std::filesystem::path path)
-    : path_(std::move(path)), slot_(register_name(path_)) {}
-
-TemporaryName::TemporaryName(TemporaryName&& other) noexcept
-    : path_(std::move(other.path_)), slot_(other.slot_) {
-  other.path_.clear();
-  other.slot_ = -1;
-}
-
-TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    slot_ = other.slot_;
-    other.path_.clear();
-    other.slot_ = -1;
-  }
-  return *this;
-}
-
-void TemporaryName::release() {
-  if (slot_ >= 0) slot_used[slot_] = 0;
-  slot_ = -1;
-  path_.clear();
-}
-
-void TemporaryName::remove() {
-  if (path_.empty()) return;
-  ::unlink(path_.c_str());
-  release();
-}
 
 Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
                               std::optional<StageMethod> method) {

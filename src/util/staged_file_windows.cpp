@@ -4,9 +4,7 @@
 #include <windows.h>
 // After windows.h.
 #include <fcntl.h>
-#include <io.h>
 
-#include <random>
 #include <string>
 
 #include "util/platform.h"
@@ -34,7 +32,9 @@ BOOL WINAPI remove_hidden(DWORD) {
   return FALSE;
 }
 
-int register_name(const std::filesystem::path& path) {
+}  // namespace
+
+int register_temporary_name(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.size() >= SLOT_CHARS) return -1;  // left to the failure paths alone
   static const bool installed = ::SetConsoleCtrlHandler(remove_hidden, TRUE) != 0;
@@ -48,20 +48,11 @@ int register_name(const std::filesystem::path& path) {
   return -1;
 }
 
-std::filesystem::path directory_of(const std::filesystem::path& path) {
-  std::filesystem::path dir = path.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
+void unregister_temporary_name(int slot) {
+  if (slot >= 0) slot_used[slot] = 0;
 }
 
-// ".{name}.{random}.tmp" beside `target`, never an existing name.
-std::filesystem::path hidden_name(const std::filesystem::path& target) {
-  static std::mt19937_64 random{std::random_device{}() ^ ::GetCurrentProcessId()};
-  static constexpr wchar_t DIGITS[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  std::wstring name = L"." + target.filename().native().substr(0, 200) + L".";
-  for (int i = 0; i < 8; ++i) name += DIGITS[random() % 36];
-  name += L".tmp";
-  return directory_of(target) / name;
-}
+namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -72,13 +63,9 @@ bool cannot_create_here(DWORD error) {
 }
 
 Result<UniqueFd> adopt(HANDLE handle, int flags) {
-  if (handle == INVALID_HANDLE_VALUE) return last_os_error();
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(handle);
-    return Error("too many open files");
-  }
-  return UniqueFd(fd);
+  Result<int> fd = descriptor_of_handle(handle, flags);
+  if (!fd) return fd.error();
+  return UniqueFd(*fd);
 }
 
 Result<UniqueFd> open_in_place(const std::filesystem::path& target, LinkRule rule) {
@@ -91,38 +78,6 @@ Result<UniqueFd> open_in_place(const std::filesystem::path& target, LinkRule rul
 }
 
 }  // namespace
-
-TemporaryName::TemporaryName(std::filesystem::path path)
-    : path_(std::move(path)), slot_(register_name(path_)) {}
-
-TemporaryName::TemporaryName(TemporaryName&& other) noexcept
-    : path_(std::move(other.path_)), slot_(other.slot_) {
-  other.path_.clear();
-  other.slot_ = -1;
-}
-
-TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    slot_ = other.slot_;
-    other.path_.clear();
-    other.slot_ = -1;
-  }
-  return *this;
-}
-
-void TemporaryName::release() {
-  if (slot_ >= 0) slot_used[slot_] = 0;
-  slot_ = -1;
-  path_.clear();
-}
-
-void TemporaryName::remove() {
-  if (path_.empty()) return;
-  ::DeleteFileW(path_.c_str());
-  release();
-}
 
 Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
                               std::optional<StageMethod> method) {
