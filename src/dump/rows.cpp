@@ -101,6 +101,21 @@ U32Status decode_columns(const RowMatch& match, std::pair<int, Outputs*>... colu
   return status;
 }
 
+// Whether converting the integer groups `groups` of a match cannot fail:
+// digits the hand-written matchers captured, nine or fewer in each. A row
+// whose property the table does not keep then needs only its type converted.
+template <class... Groups>
+bool always_converts(const RowMatch& match, Groups... groups) {
+  return match.ascii_digits && ((match.groups[groups].size() <= 9) && ...);
+}
+
+// The value of a group for which always_converts holds.
+uint32_t short_ascii_value(std::string_view digits) {
+  uint32_t value = 0;
+  (void)decode_ascii_u32(digits, value);
+  return value;
+}
+
 }  // namespace
 
 std::string to_re2_syntax(std::string_view pattern) {
@@ -166,6 +181,7 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
       line, ascii, patterns, &RowRegexes::float_row_pattern, next_float_match,
       [&](const RowMatch& match) -> Status {
         const std::string_view* g = match.groups;
+        if (always_converts(match, 2, 3) && !resist_name_for(short_ascii_value(g[3]))) return {};
         uint32_t id = 0;
         uint32_t type = 0;
         if (U32Status s = decode_columns(match, std::pair{2, &id}, std::pair{3, &type});
@@ -175,7 +191,8 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
         // Every value the pattern captures converts, so only the rows that are
         // kept need the conversion. The creature table's keys are exactly the
         // creature ids seen so far.
-        if (CreatureResists* record = lookup.find(id); record && resist_name_for(type)) {
+        if (!resist_name_for(type)) return {};
+        if (CreatureResists* record = lookup.find(id)) {
           apply_float_property(*record, type, parse_f64(g[4]));
         }
         return {};
@@ -187,6 +204,10 @@ Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& pa
   CreatureLookup lookup(creatures);
   return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
                       [&](const RowMatch& match) -> Status {
+                        if (always_converts(match, 2, 3, 4) &&
+                            short_ascii_value(match.groups[3]) != CREATURE_TYPE_PROPERTY) {
+                          return {};
+                        }
                         uint32_t id = 0;
                         uint32_t type = 0;
                         uint32_t value = 0;
