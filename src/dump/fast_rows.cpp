@@ -1,7 +1,12 @@
 #include "dump/fast_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tollmark {
 
@@ -139,12 +144,111 @@ size_t plain_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
   return i == NPOS ? NPOS : plain_column(s, n, i, ')', m.groups[4]);
 }
 
+// Rows as dumps write them are short: most fit in the 32 bytes after their
+// "(", where three masks of the window find all their columns at once
+// instead of a byte at a time.
+constexpr size_t WINDOW = 32;
+
+// Bit i of each mask describes byte i of the window; bit 32, past the
+// window, is set in `non_digit` only, so that running out of the window
+// reads as a column that is not closed.
+struct WindowMasks {
+  uint64_t non_digit;
+  uint64_t comma;
+  uint64_t close;
+};
+
+WindowMasks window_masks(const char* w) {
+  uint32_t digit = 0;
+  uint32_t comma = 0;
+  uint32_t close = 0;
+#ifdef __SSE2__
+  const auto bits = [](__m128i lo, __m128i hi) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
+           static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
+  };
+  // Bytes above 0x7F are negative here and so never digits.
+  const auto is_digit_vec = [](__m128i v) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  };
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16));
+  digit = bits(is_digit_vec(lo), is_digit_vec(hi));
+  comma = bits(_mm_cmpeq_epi8(lo, _mm_set1_epi8(',')), _mm_cmpeq_epi8(hi, _mm_set1_epi8(',')));
+  close = bits(_mm_cmpeq_epi8(lo, _mm_set1_epi8(')')), _mm_cmpeq_epi8(hi, _mm_set1_epi8(')')));
+#else
+  for (size_t i = 0; i < WINDOW; ++i) {
+    digit |= static_cast<uint32_t>(is_digit(w[i])) << i;
+    comma |= static_cast<uint32_t>(w[i] == ',') << i;
+    close |= static_cast<uint32_t>(w[i] == ')') << i;
+  }
+#endif
+  return {static_cast<uint64_t>(~digit) | uint64_t{1} << WINDOW, comma, close};
+}
+
+// "(1,2,3," read from the window after the "(" at p: sets the three groups
+// and returns the window offset of the third comma, or NPOS when the row
+// starts otherwise or the window does not reach that far (the byte-wise
+// matchers then decide).
+size_t window_three_columns(const char* s, size_t p, const WindowMasks& masks, RowMatch& m) {
+  uint64_t stops = masks.non_digit;
+  size_t column_start = 0;
+  for (int g = 1; g <= 3; ++g) {
+    const auto stop = static_cast<size_t>(std::countr_zero(stops));
+    if (stop == column_start || (masks.comma >> stop & 1) == 0) return NPOS;
+    m.groups[g] = std::string_view(s + p + 1 + column_start, stop - column_start);
+    column_start = stop + 1;
+    stops &= stops - 1;
+  }
+  return column_start - 1;
+}
+
+// plain_int_row within the window after the "(" at p: the position after
+// the row, or NPOS when it is not there in that form or the line ends
+// within the window.
+size_t window_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
+  if (n - p <= WINDOW) return NPOS;
+  const WindowMasks masks = window_masks(s + p + 1);
+  const size_t third = window_three_columns(s, p, masks, m);
+  if (third == NPOS) return NPOS;
+  const uint64_t later = masks.non_digit & ~((uint64_t{2} << third) - 1);
+  const auto stop = static_cast<size_t>(std::countr_zero(later));
+  if (stop == third + 1 || (masks.close >> stop & 1) == 0) return NPOS;
+  m.groups[4] = std::string_view(s + p + 2 + third, stop - third - 1);
+  return p + 2 + stop;
+}
+
+// The float row "(1,2,3,value)" within the window after the "(" at p: the
+// position after it, or NPOS when it is not there in that form or the line
+// ends within the window.
+size_t window_float_row(const char* s, size_t n, size_t p, RowMatch& m) {
+  if (n - p <= WINDOW) return NPOS;
+  const WindowMasks masks = window_masks(s + p + 1);
+  const size_t third = window_three_columns(s, p, masks, m);
+  if (third == NPOS) return NPOS;
+  const uint64_t later = (masks.close | uint64_t{1} << WINDOW) & ~((uint64_t{2} << third) - 1);
+  const auto stop = static_cast<size_t>(std::countr_zero(later));
+  if (stop == WINDOW) return NPOS;
+  // A value of number characters only, directly closed: the run the
+  // byte-wise matcher takes, since ")" is none of them.
+  const std::string_view value(s + p + 2 + third, stop - third - 1);
+  if (!float_value(value, m.groups[5])) return NPOS;
+  m.groups[4] = value;
+  return p + 2 + stop;
+}
+
 }  // namespace
 
 bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
+    if (const size_t end = window_int_row(s, n, p, m); end != NPOS) {
+      m.groups[0] = std::string_view(s + p, end - p);
+      m.ascii_digits = true;
+      return true;
+    }
     if (const size_t end = plain_int_row(s, n, p, m); end != NPOS) {
       m.groups[0] = std::string_view(s + p, end - p);
       m.ascii_digits = true;
@@ -168,6 +272,11 @@ bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
+    if (const size_t end = window_float_row(s, n, p, m); end != NPOS) {
+      m.groups[0] = std::string_view(s + p, end - p);
+      m.ascii_digits = true;
+      return true;
+    }
     // Blanks after the third comma belong to it: the general form takes them.
     size_t i = plain_three_columns(s, n, p, m);
     if (i == NPOS || (i < n && is_space(s[i]))) i = three_columns(s, n, p, m);
