@@ -50,9 +50,12 @@ Status LineReader::fill() {
   if (end_ == capacity_) {
     // Room for a line at the limit and its line feed, and no more.
     const uint64_t most = std::max<uint64_t>(block_, limits_.max_line + 1);
+    // A file smaller than a block fits whole, with room to see its end.
+    const uint64_t first = std::min<uint64_t>(block_, limits_.expected_size.value_or(block_) + 1);
     const size_t wanted =
-        static_cast<size_t>(capacity_ == 0 ? block_ : std::min<uint64_t>(capacity_ * 2, most));
-    char* grown = static_cast<char*>(std::realloc(buffer_.get(), wanted));
+        static_cast<size_t>(capacity_ == 0 ? first : std::min<uint64_t>(capacity_ * 2, most));
+    char* grown = static_cast<char*>(capacity_ == 0 ? allocate_large_buffer(wanted)
+                                                    : std::realloc(buffer_.get(), wanted));
     if (grown == nullptr) {
       return Error("memory allocation of " + std::to_string(wanted) + " bytes failed");
     }

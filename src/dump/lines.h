@@ -13,7 +13,9 @@
 
 namespace tollmark {
 
-inline constexpr size_t READ_BLOCK = 256 * 1024;
+// The first buffer: one huge page, which holds the real dump's longest lines
+// (about 1 MB) without growing.
+inline constexpr size_t READ_BLOCK = 2 * 1024 * 1024;
 // Longest line read unless the caller says otherwise; the real dump's longest
 // is about 1 MB.
 inline constexpr uint64_t DEFAULT_MAX_LINE = 256 * 1024 * 1024;

@@ -97,6 +97,15 @@ bool same_file(const FileInfo& a, const FileInfo& b);
 // Removes the name `path`; failures are ignored (intermediate files).
 void remove_file(const std::filesystem::path& path);
 
+// --- Memory ---------------------------------------------------------------
+
+// Memory for a large buffer that is filled whole, released with std::free
+// and grown with std::realloc; null when there is none. Where the system has
+// transparent huge pages it is laid out for them, so that filling 2 MiB
+// costs one page fault instead of 512 (each takes microseconds, and many
+// more on some virtual machines).
+void* allocate_large_buffer(size_t size);
+
 // --- Names ----------------------------------------------------------------
 
 // A path from UTF-8 text, and back (bytes that are not UTF-8 shown as U+FFFD).

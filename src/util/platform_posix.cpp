@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,20 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
 
 void remove_file(const std::filesystem::path& path) {
   ::unlink(path.c_str());
+}
+
+// --- Memory ---------------------------------------------------------------
+
+void* allocate_large_buffer(size_t size) {
+  constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+  if (size < HUGE_PAGE) return std::malloc(size);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, HUGE_PAGE, size) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Advice only: without huge pages the buffer is simply made of small ones.
+  (void)madvise(memory, size / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+  return memory;
 }
 
 // --- Names ----------------------------------------------------------------

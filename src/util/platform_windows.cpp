@@ -273,6 +273,13 @@ void remove_file(const std::filesystem::path& path) {
   ::DeleteFileW(path.c_str());
 }
 
+// --- Memory ---------------------------------------------------------------
+
+void* allocate_large_buffer(size_t size) {
+  // Large pages need a privilege that users do not have.
+  return std::malloc(size);
+}
+
 // --- Names ----------------------------------------------------------------
 
 std::filesystem::path path_from_utf8(std::string_view text) {
