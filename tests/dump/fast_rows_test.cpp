@@ -34,6 +34,40 @@ TEST(FastRows, AgreesWithRegexOnChosenLines) {
   for (const char* line : cases) EXPECT_EQ(row_matcher_difference(line), "") << line;
 }
 
+// Rows are read from the 32 bytes after their "(" when the line goes on that
+// far: rows that end on the last byte of that window, one byte past it, and
+// lines that end just inside or outside it.
+TEST(FastRows, AgreesWithRegexAtTheEdgeOfTheRowWindow) {
+  const std::string pad(40, ' ');
+  const char* rows[] = {
+      "(1234567,1234567,1234567,1234567)",
+      "(12345678,1234567,1234567,1234567)",
+      "(1234567,1234567,1234567,12345678)",
+      "(1234567,1234567,1234567,1.234567)",
+      "(1234567,1234567,1234567,1.2345678)",
+      "(1234567,1234567,1234567,123e+456)",
+      "(1,2,3,4)",
+      "(1,2,3, 1.5)",
+      "(1,2,3,1.5 )",
+      "(1,2,3,1e5e5)",
+      "(1,2,,4)",
+      "(,2,3,4)",
+      "(1,2,3,)",
+      "(1,2,3,4,5)",
+      "(1,2,3,4",
+      "(1,2,3,-4)",
+  };
+  for (const std::string row : rows) {
+    for (size_t tail = 0; tail <= 34; ++tail) {
+      for (const std::string& after : {pad, std::string(",(1,2,3,4)") + pad}) {
+        const std::string line = row + after.substr(0, tail);
+        EXPECT_EQ(row_matcher_difference(line), "") << line;
+        EXPECT_EQ(row_matcher_difference(row + "," + line), "") << line;
+      }
+    }
+  }
+}
+
 // Lines made of tuples of the three row grammars, mutated: blanks in odd
 // places, signs, quotes, NULLs, dropped or doubled parentheses, very long
 // digit runs, tuples cut short.

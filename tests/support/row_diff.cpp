@@ -1,5 +1,7 @@
 #include "support/row_diff.h"
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -61,8 +63,13 @@ std::string describe(const std::vector<Groups>& matches) {
 
 }  // namespace
 
-std::string row_matcher_difference(std::string_view line) {
+std::string row_matcher_difference(std::string_view text) {
   static const RowRegexes patterns;
+  // A copy in memory of exactly its size, so that a matcher reading past the
+  // line's end is caught by the address sanitizer.
+  const auto copy = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), copy.get());
+  const std::string_view line(copy.get(), text.size());
   WeenieSearch search;
   const std::vector<Groups> fast[] = {
       fast_matches(line, 4,
