@@ -1,12 +1,8 @@
 #include "dump/fast_rows.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace tollmark {
 
@@ -90,6 +86,34 @@ bool float_char(char c) {
   return is_digit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
 
+// A digit run at i directly followed by `after`: the position after that,
+// or NPOS.
+size_t plain_column(const char* s, size_t n, size_t i, char after, std::string_view& group) {
+  const size_t start = i;
+  while (i < n && is_digit(s[i])) ++i;
+  if (i == start || i >= n || s[i] != after) return NPOS;
+  group = std::string_view(s + start, i - start);
+  return i + 1;
+}
+
+// three_columns for rows as dumps write them, "(1,2,3," without blanks: the
+// position of the fourth column, or NPOS for any other form (which may still
+// match).
+size_t plain_three_columns(const char* s, size_t n, size_t p, RowMatch& m) {
+  size_t i = p + 1;
+  for (int g = 1; g <= 3 && i != NPOS; ++g) i = plain_column(s, n, i, ',', m.groups[g]);
+  return i;
+}
+
+// The int row at the "(" at p as dumps write it, "(1,2,3,4)": the position
+// after it, or NPOS.
+size_t plain_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
+  const size_t i = plain_three_columns(s, n, p, m);
+  return i == NPOS ? NPOS : plain_column(s, n, i, ')', m.groups[4]);
+}
+
+}  // namespace
+
 // Whether `v` is wholly "[-+]?[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?"; sets the
 // exponent group. The value group cannot end before a blank or ")" unless it
 // takes every number character up to there, so only the whole run can match.
@@ -118,139 +142,14 @@ bool float_value(std::string_view v, std::string_view& exponent) {
   return true;
 }
 
-// A digit run at i directly followed by `after`: the position after that,
-// or NPOS.
-size_t plain_column(const char* s, size_t n, size_t i, char after, std::string_view& group) {
-  const size_t start = i;
-  while (i < n && is_digit(s[i])) ++i;
-  if (i == start || i >= n || s[i] != after) return NPOS;
-  group = std::string_view(s + start, i - start);
-  return i + 1;
-}
-
-// three_columns for rows as dumps write them, "(1,2,3," without blanks: the
-// position of the fourth column, or NPOS for any other form (which may still
-// match).
-size_t plain_three_columns(const char* s, size_t n, size_t p, RowMatch& m) {
-  size_t i = p + 1;
-  for (int g = 1; g <= 3 && i != NPOS; ++g) i = plain_column(s, n, i, ',', m.groups[g]);
-  return i;
-}
-
-// The int row at the "(" at p as dumps write it, "(1,2,3,4)": the position
-// after it, or NPOS.
-size_t plain_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
-  const size_t i = plain_three_columns(s, n, p, m);
-  return i == NPOS ? NPOS : plain_column(s, n, i, ')', m.groups[4]);
-}
-
-// Rows as dumps write them are short: most fit in the 32 bytes after their
-// "(", where three masks of the window find all their columns at once
-// instead of a byte at a time.
-constexpr size_t WINDOW = 32;
-
-// Bit i of each mask describes byte i of the window; bit 32, past the
-// window, is set in `non_digit` only, so that running out of the window
-// reads as a column that is not closed.
-struct WindowMasks {
-  uint64_t non_digit;
-  uint64_t comma;
-  uint64_t close;
-};
-
-WindowMasks window_masks(const char* w) {
-  uint32_t digit = 0;
-  uint32_t comma = 0;
-  uint32_t close = 0;
-#ifdef __SSE2__
-  const auto bits = [](__m128i lo, __m128i hi) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
-           static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
-  };
-  // Bytes above 0x7F are negative here and so never digits.
-  const auto is_digit_vec = [](__m128i v) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  };
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16));
-  digit = bits(is_digit_vec(lo), is_digit_vec(hi));
-  comma = bits(_mm_cmpeq_epi8(lo, _mm_set1_epi8(',')), _mm_cmpeq_epi8(hi, _mm_set1_epi8(',')));
-  close = bits(_mm_cmpeq_epi8(lo, _mm_set1_epi8(')')), _mm_cmpeq_epi8(hi, _mm_set1_epi8(')')));
-#else
-  for (size_t i = 0; i < WINDOW; ++i) {
-    digit |= static_cast<uint32_t>(is_digit(w[i])) << i;
-    comma |= static_cast<uint32_t>(w[i] == ',') << i;
-    close |= static_cast<uint32_t>(w[i] == ')') << i;
-  }
-#endif
-  return {static_cast<uint64_t>(~digit) | uint64_t{1} << WINDOW, comma, close};
-}
-
-// "(1,2,3," read from the window after the "(" at p: sets the three groups
-// and returns the window offset of the third comma, or NPOS when the row
-// starts otherwise or the window does not reach that far (the byte-wise
-// matchers then decide).
-size_t window_three_columns(const char* s, size_t p, const WindowMasks& masks, RowMatch& m) {
-  uint64_t stops = masks.non_digit;
-  size_t column_start = 0;
-  for (int g = 1; g <= 3; ++g) {
-    const auto stop = static_cast<size_t>(std::countr_zero(stops));
-    if (stop == column_start || (masks.comma >> stop & 1) == 0) return NPOS;
-    m.groups[g] = std::string_view(s + p + 1 + column_start, stop - column_start);
-    column_start = stop + 1;
-    stops &= stops - 1;
-  }
-  return column_start - 1;
-}
-
-// plain_int_row within the window after the "(" at p: the position after
-// the row, or NPOS when it is not there in that form or the line ends
-// within the window.
-size_t window_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
-  if (n - p <= WINDOW) return NPOS;
-  const WindowMasks masks = window_masks(s + p + 1);
-  const size_t third = window_three_columns(s, p, masks, m);
-  if (third == NPOS) return NPOS;
-  const uint64_t later = masks.non_digit & ~((uint64_t{2} << third) - 1);
-  const auto stop = static_cast<size_t>(std::countr_zero(later));
-  if (stop == third + 1 || (masks.close >> stop & 1) == 0) return NPOS;
-  m.groups[4] = std::string_view(s + p + 2 + third, stop - third - 1);
-  return p + 2 + stop;
-}
-
-// The float row "(1,2,3,value)" within the window after the "(" at p: the
-// position after it, or NPOS when it is not there in that form or the line
-// ends within the window.
-size_t window_float_row(const char* s, size_t n, size_t p, RowMatch& m) {
-  if (n - p <= WINDOW) return NPOS;
-  const WindowMasks masks = window_masks(s + p + 1);
-  const size_t third = window_three_columns(s, p, masks, m);
-  if (third == NPOS) return NPOS;
-  const uint64_t later = (masks.close | uint64_t{1} << WINDOW) & ~((uint64_t{2} << third) - 1);
-  const auto stop = static_cast<size_t>(std::countr_zero(later));
-  if (stop == WINDOW) return NPOS;
-  // A value of number characters only, directly closed: the run the
-  // byte-wise matcher takes, since ")" is none of them.
-  const std::string_view value(s + p + 2 + third, stop - third - 1);
-  if (!float_value(value, m.groups[5])) return NPOS;
-  m.groups[4] = value;
-  return p + 2 + stop;
-}
-
-}  // namespace
-
-bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
+bool find_int_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    if (const size_t end = window_int_row(s, n, p, m); end != NPOS) {
-      m.groups[0] = std::string_view(s + p, end - p);
-      m.ascii_digits = true;
-      return true;
-    }
-    if (const size_t end = plain_int_row(s, n, p, m); end != NPOS) {
-      m.groups[0] = std::string_view(s + p, end - p);
+    size_t plain = window_int_row(line, p, m);
+    if (plain == NPOS) plain = plain_int_row(s, n, p, m);
+    if (plain != NPOS) {
+      m.groups[0] = std::string_view(s + p, plain - p);
       m.ascii_digits = true;
       return true;
     }
@@ -268,11 +167,11 @@ bool next_int_match(std::string_view line, size_t pos, RowMatch& m) {
   return false;
 }
 
-bool next_float_match(std::string_view line, size_t pos, RowMatch& m) {
+bool find_float_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    if (const size_t end = window_float_row(s, n, p, m); end != NPOS) {
+    if (const size_t end = window_float_row(line, p, m); end != NPOS) {
       m.groups[0] = std::string_view(s + p, end - p);
       m.ascii_digits = true;
       return true;
