@@ -67,7 +67,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
   const RowPatterns patterns(settings.force_regex);
-  Creatures creatures;
+  Creatures creatures(creature_memory());
 
   std::string_view line;
   while (true) {

@@ -4,8 +4,20 @@
 #include <cmath>
 
 #include "util/io.h"
+#include "util/platform.h"
 
 namespace tollmark {
+
+std::pmr::memory_resource* creature_memory() {
+  // The real dump's table takes about 1 MB; a larger one goes on in
+  // ordinary memory. Freed records are reused, never given back.
+  static constexpr size_t PAGES = 2 * 1024 * 1024;
+  static void* const pages = allocate_large_buffer(PAGES);
+  if (pages == nullptr) return std::pmr::new_delete_resource();
+  static std::pmr::monotonic_buffer_resource arena(pages, PAGES, std::pmr::new_delete_resource());
+  static std::pmr::unsynchronized_pool_resource pool(&arena);
+  return &pool;
+}
 
 std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Creatures& creatures) {
   std::vector<std::pair<uint32_t, const CreatureResists*>> records;

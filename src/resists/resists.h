@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,12 @@ struct CreatureResists {
 };
 
 // The creature table, keyed by weenie id.
-using Creatures = std::unordered_map<uint32_t, CreatureResists>;
+using Creatures = std::pmr::unordered_map<uint32_t, CreatureResists>;
+
+// Memory for the creature table a scan builds: its records come from huge
+// pages where the system has them, so that a table of some thousand records
+// costs a few page faults instead of hundreds. Not for use across threads.
+std::pmr::memory_resource* creature_memory();
 
 // The table's entries in ascending weenie id (the table itself has no order).
 std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Creatures& creatures);
