@@ -69,10 +69,10 @@ inline WindowMasks window_masks(const char* w) {
     return static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
            static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
   };
-  // Bytes above 0x7F are negative here and so never digits.
+  // Shifted by 0x50, the digits and only they are the ten smallest signed
+  // bytes.
   const auto digits = [](__m128i v) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118));
   };
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
   const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16));
@@ -103,7 +103,8 @@ struct WindowColumns {
 // The row "(1,2,3," and a last column closed by the first ")" in the window
 // after the "(" at p: sets groups 1 to 3, or false when the row is not
 // written so or the line ends within the window.
-inline bool window_row(std::string_view line, size_t p, RowMatch& m, WindowColumns& columns) {
+[[gnu::always_inline]] inline bool window_row(std::string_view line, size_t p, RowMatch& m,
+                                              WindowColumns& columns) {
   if (line.size() - p <= ROW_WINDOW) return false;
   const char* w = line.data() + p + 1;
   const WindowMasks masks = window_masks(w);
