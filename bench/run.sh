@@ -59,7 +59,7 @@ for size in 1 8; do
       commands+=(-n "ripgrep captures" "$(rg_pipeline $sql)")
     fi
   fi
-  hyperfine --style basic --warmup 2 --min-runs 5 --export-markdown times.md "${commands[@]}" > /dev/null
+  hyperfine --style basic --warmup 3 --min-runs 20 --export-markdown times.md "${commands[@]}" > /dev/null
   cat times.md
   echo
   if [ "$size" = 1 ]; then
@@ -67,7 +67,7 @@ for size in 1 8; do
     # costs the file system tens of milliseconds that are not the tool's.
     echo "Extraction, each run into a directory without an earlier dump:"
     echo
-    hyperfine --style basic --warmup 2 --min-runs 10 --prepare "rm -f '$entry'" \
+    hyperfine --style basic --warmup 3 --min-runs 20 --prepare "rm -f '$entry'" \
       --export-markdown zip.md \
       -n cat "cat $sql > /dev/null" \
       -n "tollmark zip" "$tollmark -i dump.zip -o out.json 2>/dev/null" \
