@@ -154,27 +154,26 @@ inline size_t window_float_row(std::string_view line, size_t p, RowMatch& m) {
 }
 
 // Rows follow each other as "),(": after a match the next one, if written
-// so, starts right there.
-inline bool next_float_match(std::string_view line, size_t pos, RowMatch& match) {
+// so, starts right there and is read from its window; else `find` searches.
+template <class Window, class Find>
+[[gnu::always_inline]] inline bool next_row_match(std::string_view line, size_t pos,
+                                                  RowMatch& match, Window window, Find find) {
   if (line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(') {
-    if (const size_t end = window_float_row(line, pos + 1, match); end != NO_ROW) {
+    if (const size_t end = window(line, pos + 1, match); end != NO_ROW) {
       match.groups[0] = line.substr(pos + 1, end - pos - 1);
       match.ascii_digits = true;
       return true;
     }
   }
-  return find_float_match(line, pos, match);
+  return find(line, pos, match);
+}
+
+inline bool next_float_match(std::string_view line, size_t pos, RowMatch& match) {
+  return next_row_match(line, pos, match, window_float_row, find_float_match);
 }
 
 inline bool next_int_match(std::string_view line, size_t pos, RowMatch& match) {
-  if (line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(') {
-    if (const size_t end = window_int_row(line, pos + 1, match); end != NO_ROW) {
-      match.groups[0] = line.substr(pos + 1, end - pos - 1);
-      match.ascii_digits = true;
-      return true;
-    }
-  }
-  return find_int_match(line, pos, match);
+  return next_row_match(line, pos, match, window_int_row, find_int_match);
 }
 
 }  // namespace tollmark
