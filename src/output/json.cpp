@@ -1,8 +1,11 @@
 #include "output/json.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "output/destination.h"
@@ -25,32 +28,46 @@ class JsonEmitter {
   }
 
   Status key(std::string_view name) {
-    std::string text;
+    text_.clear();
     if (indented_) {
-      text = has_member_.back() ? ",\n" : "\n";
-      text.append(2 * has_member_.size(), ' ');
+      text_ += has_member_.back() ? ",\n" : "\n";
+      text_.append(2 * has_member_.size(), ' ');
     } else if (has_member_.back()) {
-      text = ",";
+      text_ += ',';
     }
     has_member_.back() = true;
-    text += json_string(name);
-    text += indented_ ? ": " : ":";
-    return put(text);
+    append_json_string(text_, name);
+    text_ += indented_ ? ": " : ":";
+    return put(text_);
   }
 
   Status end_object() {
     const bool had_member = has_member_.back();
     has_member_.pop_back();
-    std::string text;
+    text_.clear();
     if (indented_ && had_member) {
-      text = "\n";
-      text.append(2 * has_member_.size(), ' ');
+      text_ += '\n';
+      text_.append(2 * has_member_.size(), ' ');
     }
-    text += '}';
-    return put(text);
+    text_ += '}';
+    return put(text_);
   }
 
   Status raw(std::string_view text) { return put(text); }
+
+  Status string(std::string_view text) {
+    text_.clear();
+    append_json_string(text_, text);
+    return put(text_);
+  }
+
+  // Resists repeat a few hundred values over thousands of creatures: each
+  // is formatted once.
+  Status number(double value) {
+    auto [entry, added] = numbers_.try_emplace(std::bit_cast<uint64_t>(value));
+    if (added) entry->second = json_number(value);
+    return put(entry->second);
+  }
 
  private:
   Status put(std::string_view text) { return sink_(text); }
@@ -58,6 +75,8 @@ class JsonEmitter {
   Sink& sink_;
   bool indented_;
   std::vector<bool> has_member_;  // one per open object
+  std::string text_;              // reused for each token
+  std::unordered_map<uint64_t, std::string> numbers_;
 };
 
 template <class Sink>
@@ -69,7 +88,7 @@ Status emit_document(const Creatures& creatures, bool indented, Sink& sink) {
     Status s = json.key(std::to_string(id));
     if (s) s = json.begin_object();
     if (s) s = json.key("name");
-    if (s) s = json.raw(json_string(c.name));
+    if (s) s = json.string(c.name);
     if (s) s = json.key("creature_type");
     if (s) s = json.raw(std::to_string(c.creature_type));
     if (s) s = json.key("resists");
@@ -77,7 +96,7 @@ Status emit_document(const Creatures& creatures, bool indented, Sink& sink) {
     for (size_t k = 0; s && k < RESIST_KIND_COUNT; ++k) {
       if (!c.resists[k]) continue;
       s = json.key(RESIST_KIND_NAMES[k]);
-      if (s) s = json.raw(json_number(*c.resists[k]));
+      if (s) s = json.number(*c.resists[k]);
     }
     if (s) s = json.end_object();
     if (s) s = json.end_object();
@@ -89,8 +108,14 @@ Status emit_document(const Creatures& creatures, bool indented, Sink& sink) {
 }  // namespace
 
 std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
+  out += '"';
   size_t run = 0;  // start of the current run of bytes that need no escape
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -129,7 +154,6 @@ std::string json_string(std::string_view text) {
   }
   out.append(text.substr(run));
   out += '"';
-  return out;
 }
 
 std::string json_number(double value) {

@@ -20,6 +20,8 @@ std::string json_document(const Creatures& creatures, bool indented);
 
 // A JSON string literal of `text`: quote, backslash and control bytes escaped.
 std::string json_string(std::string_view text);
+// json_string appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 // A resist value: shortest round-trip digits, plain for decimal exponents
 // -5 to 15 ("1.0", "0.00001"), else exponent form ("1e-6", "2.5e+20");
