@@ -146,10 +146,12 @@ bool find_int_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    size_t plain = window_int_row(line, p, m);
-    if (plain == NPOS) plain = plain_int_row(s, n, p, m);
-    if (plain != NPOS) {
-      m.groups[0] = std::string_view(s + p, plain - p);
+    if (PlainRow row; window_int_row(line, p, row)) {
+      take_plain_row(line, p, row, m);
+      return true;
+    }
+    if (const size_t end = plain_int_row(s, n, p, m); end != NPOS) {
+      m.groups[0] = std::string_view(s + p, end - p);
       m.ascii_digits = true;
       return true;
     }
@@ -171,9 +173,8 @@ bool find_float_match(std::string_view line, size_t pos, RowMatch& m) {
   const char* s = line.data();
   const size_t n = line.size();
   for (size_t p = find_open(line, pos); p != NPOS; p = find_open(line, p + 1)) {
-    if (const size_t end = window_float_row(line, p, m); end != NPOS) {
-      m.groups[0] = std::string_view(s + p, end - p);
-      m.ascii_digits = true;
+    if (PlainRow row; window_float_row(line, p, row, m.groups[5])) {
+      take_plain_row(line, p, row, m);
       return true;
     }
     // Blanks after the third comma belong to it: the general form takes them.

@@ -50,7 +50,6 @@ bool find_int_match(std::string_view line, size_t pos, RowMatch& match);
 // three byte masks of that window find all their columns at once instead of
 // a byte at a time. This runs once per row of the scan, hence inline.
 
-inline constexpr size_t NO_ROW = std::string_view::npos;
 inline constexpr size_t ROW_WINDOW = 32;
 
 // Bit i of each describes byte i of the window.
@@ -92,19 +91,18 @@ inline WindowMasks window_masks(const char* w) {
 // Whether `v` is wholly a float column's value; sets the exponent group.
 bool float_value(std::string_view v, std::string_view& exponent);
 
-// Where the last column of a row read from its window lies.
-struct WindowColumns {
-  size_t third = 0;         // window offset of the third comma
-  size_t close = 0;         // window offset of the first ")"
-  uint64_t last_stops = 0;  // bytes that are no digits from the third comma
-                            // to the ")", both excluded
+// A property row written as dumps write them, "(1,2,3,4)", read from the
+// window after its "(".
+struct PlainRow {
+  std::string_view columns[4];
+  size_t end = 0;  // the position after its ")"
 };
 
-// The row "(1,2,3," and a last column closed by the first ")" in the window
-// after the "(" at p: sets groups 1 to 3, or false when the row is not
-// written so or the line ends within the window.
-[[gnu::always_inline]] inline bool window_row(std::string_view line, size_t p, RowMatch& m,
-                                              WindowColumns& columns) {
+// The row at the "(" at p as "(1,2,3,last)", `last` running to the first ")"
+// in the window: false when the row is not written so or the line ends
+// within the window. `last_digits` tells whether `last` is all digits.
+[[gnu::always_inline]] inline bool window_row(std::string_view line, size_t p, PlainRow& row,
+                                              bool& last_digits) {
   if (line.size() - p <= ROW_WINDOW) return false;
   const char* w = line.data() + p + 1;
   const WindowMasks masks = window_masks(w);
@@ -124,56 +122,64 @@ struct WindowColumns {
   const auto first = static_cast<size_t>(std::countr_zero(stops));
   const auto second = static_cast<size_t>(std::countr_zero(after_first));
   const auto third = static_cast<size_t>(std::countr_zero(after_second));
-  m.groups[1] = std::string_view(w, first);
-  m.groups[2] = std::string_view(w + first + 1, second - first - 1);
-  m.groups[3] = std::string_view(w + second + 1, third - second - 1);
-  columns = {third, close, after_third};
+  row.columns[0] = std::string_view(w, first);
+  row.columns[1] = std::string_view(w + first + 1, second - first - 1);
+  row.columns[2] = std::string_view(w + second + 1, third - second - 1);
+  row.columns[3] = std::string_view(w + third + 1, close - third - 1);
+  row.end = p + 2 + close;
+  last_digits = after_third == 0 && close > third + 1;
   return true;
 }
 
-// The int row "(1,2,3,4)" at the "(" at p, read from its window: the
-// position after it, or NO_ROW when it is not there so.
-inline size_t window_int_row(std::string_view line, size_t p, RowMatch& m) {
-  WindowColumns c;
-  if (!window_row(line, p, m, c) || c.last_stops != 0 || c.close == c.third + 1) return NO_ROW;
-  m.groups[4] = std::string_view(line.data() + p + 2 + c.third, c.close - c.third - 1);
-  return p + 2 + c.close;
+// The int row "(1,2,3,4)" at the "(" at p, read from its window.
+inline bool window_int_row(std::string_view line, size_t p, PlainRow& row) {
+  bool last_digits = false;
+  return window_row(line, p, row, last_digits) && last_digits;
 }
 
-// The float row "(1,2,3,value)" at the "(" at p, read from its window: the
-// position after it, or NO_ROW when it is not there so.
-inline size_t window_float_row(std::string_view line, size_t p, RowMatch& m) {
-  WindowColumns c;
-  if (!window_row(line, p, m, c)) return NO_ROW;
-  // A value of number characters only, directly closed: the run the
-  // byte-wise search takes, since ")" is none of them.
-  const std::string_view value(line.data() + p + 2 + c.third, c.close - c.third - 1);
-  if (!float_value(value, m.groups[5])) return NO_ROW;
-  m.groups[4] = value;
-  return p + 2 + c.close;
+// The float row "(1,2,3,value)" at the "(" at p, read from its window; sets
+// the value's exponent group. A value of number characters only, directly
+// closed, is the run the byte-wise search takes, since ")" is none of them.
+inline bool window_float_row(std::string_view line, size_t p, PlainRow& row,
+                             std::string_view& exponent) {
+  bool last_digits = false;
+  return window_row(line, p, row, last_digits) && float_value(row.columns[3], exponent);
 }
 
 // Rows follow each other as "),(": after a match the next one, if written
-// so, starts right there and is read from its window; else `find` searches.
-template <class Window, class Find>
-[[gnu::always_inline]] inline bool next_row_match(std::string_view line, size_t pos,
-                                                  RowMatch& match, Window window, Find find) {
-  if (line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(') {
-    if (const size_t end = window(line, pos + 1, match); end != NO_ROW) {
-      match.groups[0] = line.substr(pos + 1, end - pos - 1);
-      match.ascii_digits = true;
-      return true;
-    }
-  }
-  return find(line, pos, match);
+// so, starts right there. These read it from its window.
+inline bool next_plain_int_row(std::string_view line, size_t pos, PlainRow& row) {
+  return line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(' &&
+         window_int_row(line, pos + 1, row);
+}
+
+inline bool next_plain_float_row(std::string_view line, size_t pos, PlainRow& row,
+                                 std::string_view& exponent) {
+  return line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(' &&
+         window_float_row(line, pos + 1, row, exponent);
+}
+
+// `row`, which starts at p, as a match.
+inline void take_plain_row(std::string_view line, size_t p, const PlainRow& row, RowMatch& m) {
+  m.groups[0] = line.substr(p, row.end - p);
+  for (size_t c = 0; c < 4; ++c) m.groups[c + 1] = row.columns[c];
+  m.ascii_digits = true;
 }
 
 inline bool next_float_match(std::string_view line, size_t pos, RowMatch& match) {
-  return next_row_match(line, pos, match, window_float_row, find_float_match);
+  if (PlainRow row; next_plain_float_row(line, pos, row, match.groups[5])) {
+    take_plain_row(line, pos + 1, row, match);
+    return true;
+  }
+  return find_float_match(line, pos, match);
 }
 
 inline bool next_int_match(std::string_view line, size_t pos, RowMatch& match) {
-  return next_row_match(line, pos, match, window_int_row, find_int_match);
+  if (PlainRow row; next_plain_int_row(line, pos, row)) {
+    take_plain_row(line, pos + 1, row, match);
+    return true;
+  }
+  return find_int_match(line, pos, match);
 }
 
 }  // namespace tollmark

@@ -25,15 +25,27 @@ re2::RE2::Options pattern_options() {
 
 // Calls `handle(match)` for each non-overlapping match that `find(pos,
 // match)` yields, left to right; stops at the first error `handle` returns.
-template <class Find, class Handle>
-Status for_each_match(std::string_view line, Find find, Handle handle) {
+// `skip(pos)` first passes over a match right at `pos` that `handle` would
+// do nothing with: the position after it, or `pos` to look at it.
+template <class Skip, class Find, class Handle>
+Status for_each_match(std::string_view line, Skip skip, Find find, Handle handle) {
   RowMatch match;
   size_t pos = 0;
-  while (pos < line.size() && find(pos, match)) {
+  while (pos < line.size()) {
+    if (const size_t after = skip(pos); after != pos) {
+      pos = after;
+      continue;
+    }
+    if (!find(pos, match)) break;
     if (Status s = handle(match); !s) return s;
     pos = static_cast<size_t>(match.groups[0].data() + match.groups[0].size() - line.data());
   }
   return {};
+}
+
+// A skip that passes over nothing.
+size_t skip_nothing(size_t pos) {
+  return pos;
 }
 
 // A finder that runs the regular expression `re` on `line`.
@@ -54,14 +66,16 @@ auto regex_finder(std::string_view line, const re2::RE2& re) {
 // Runs `handle` on the matches of a row pattern: the hand-written matcher on
 // ASCII lines, the regular expression on the others (and on every line when
 // the patterns say so).
-template <class Fast, class Handle>
+// `skip` applies to the hand-written matcher's lines.
+template <class Skip, class Fast, class Handle>
 Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patterns,
-                    re2::RE2 RowRegexes::*pattern, Fast fast, Handle handle) {
+                    re2::RE2 RowRegexes::*pattern, Skip skip, Fast fast, Handle handle) {
   if (ascii && !patterns.force_regex) {
     return for_each_match(
-        line, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
+        line, skip, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
   }
-  return for_each_match(line, regex_finder(line, patterns.regexes().*pattern), handle);
+  return for_each_match(line, skip_nothing, regex_finder(line, patterns.regexes().*pattern),
+                        handle);
 }
 
 // The record of a property row's weenie, or null when it is no creature.
@@ -101,12 +115,18 @@ U32Status decode_columns(const RowMatch& match, std::pair<int, Outputs*>... colu
   return status;
 }
 
-// Whether converting the integer groups `groups` of a match cannot fail:
-// digits the hand-written matchers captured, nine or fewer in each. A row
-// whose property the table does not keep then needs only its type converted.
+// Whether converting digit runs the hand-written matchers captured cannot
+// fail: nine digits or fewer in each. A row whose property the table does
+// not keep then needs only its type converted.
+template <class... Texts>
+bool short_digit_runs(Texts... texts) {
+  return ((texts.size() <= 9) && ...);
+}
+
+// The same for the integer groups `groups` of a match.
 template <class... Groups>
 bool always_converts(const RowMatch& match, Groups... groups) {
-  return match.ascii_digits && ((match.groups[groups].size() <= 9) && ...);
+  return match.ascii_digits && short_digit_runs(match.groups[groups]...);
 }
 
 // The value of a group for which always_converts holds.
@@ -156,7 +176,7 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
     return next_weenie_match(text, pos, search, m);
   };
   return for_each_row(
-      line, ascii, patterns, &RowRegexes::weenie_row_pattern, fast,
+      line, ascii, patterns, &RowRegexes::weenie_row_pattern, skip_nothing, fast,
       [&](const RowMatch& match) -> Status {
         const std::string_view* g = match.groups;
         uint32_t id = 0;
@@ -177,8 +197,20 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
 Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
   CreatureLookup lookup(creatures);
+  // Rows written as dumps write them are read at once, and those of other
+  // properties than the resists passed over.
+  auto skip = [line](size_t pos) {
+    PlainRow row;
+    std::string_view exponent;
+    if (!next_plain_float_row(line, pos, row, exponent) ||
+        !short_digit_runs(row.columns[1], row.columns[2]) ||
+        resist_name_for(short_ascii_value(row.columns[2]))) {
+      return pos;
+    }
+    return row.end;
+  };
   return for_each_row(
-      line, ascii, patterns, &RowRegexes::float_row_pattern, next_float_match,
+      line, ascii, patterns, &RowRegexes::float_row_pattern, skip, next_float_match,
       [&](const RowMatch& match) -> Status {
         const std::string_view* g = match.groups;
         if (always_converts(match, 2, 3) && !resist_name_for(short_ascii_value(g[3]))) return {};
@@ -202,7 +234,18 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
   CreatureLookup lookup(creatures);
-  return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, next_int_match,
+  // Rows written as dumps write them are read at once, and those of other
+  // properties than the creature type passed over.
+  auto skip = [line](size_t pos) {
+    PlainRow row;
+    if (!next_plain_int_row(line, pos, row) ||
+        !short_digit_runs(row.columns[1], row.columns[2], row.columns[3]) ||
+        short_ascii_value(row.columns[2]) == CREATURE_TYPE_PROPERTY) {
+      return pos;
+    }
+    return row.end;
+  };
+  return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, skip, next_int_match,
                       [&](const RowMatch& match) -> Status {
                         if (always_converts(match, 2, 3, 4) &&
                             short_ascii_value(match.groups[3]) != CREATURE_TYPE_PROPERTY) {

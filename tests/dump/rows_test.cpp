@@ -54,6 +54,8 @@ Result<std::string> collect(const std::vector<std::string>& lines, bool force_re
 const std::string W = "INSERT INTO `weenie` VALUES ";
 const std::string F = "INSERT INTO `weenie_properties_float` VALUES ";
 const std::string I = "INSERT INTO `weenie_properties_int` VALUES ";
+// Room after the last row, so that every row is read from its 32-byte window.
+const std::string ROOM(40, ' ');
 
 struct RowCase {
   const char* label;
@@ -110,6 +112,22 @@ TEST(Rows, CollectsCreatureTable) {
       {"too large id in a float row",
        {F + "(1,99999999999,64,0.5)"},
        "number too large to fit in target type"},
+      {"rows after the first: kept, passed over, and too large",
+       {W + "(5,'a',10,'x')", I + "(1,5,3,4),(2,5,2,7),(3,5,9,9),(4,5,2,8)" + ROOM,
+        F + "(1,5,3,0.5),(2,5,64,0.5),(3,5,1,1.2.3),(4,5,65,0.25)" + ROOM},
+       "5:a:8{slash=0.5;pierce=0.25;} "},
+      {"a later row of another property too large",
+       {I + "(1,5,3,4),(2,5,7,4294967296)" + ROOM},
+       "number too large to fit in target type"},
+      {"a later float row with a type too large",
+       {F + "(1,5,64,0.5),(2,5,99999999999,1)" + ROOM},
+       "number too large to fit in target type"},
+      {"a later row with a long row id, which is not converted",
+       {W + "(5,'a',10,'x')", I + "(1,5,3,4),(99999999999,5,2,6)" + ROOM},
+       "5:a:6{} "},
+      {"a later float row whose value holds a row",
+       {W + "(5,'a',10,'x')", F + "(1,5,64,0.5),(2,5,3,x(3,5,65,0.25)" + ROOM},
+       "5:a:0{slash=0.5;pierce=0.25;} "},
       {"largest id", {W + "(4294967295,'max',10,'x')"}, "4294967295:max:0{} "},
       {"leading zeros", {W + "(007,'bond',010,'x')"}, "7:bond:0{} "},
       {"continuation lines are ignored", {W + "(5,'a',10,'x'),", "(6,'b',10,'y');"}, "5:a:0{} "},
