@@ -1,25 +1,95 @@
 #include "dump/lines.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "util/environment.h"
 #include "util/platform.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace tollmark {
+
+namespace {
+
+// The first line feed in [p, p + n), or null; sets `high` when a byte above
+// 0x7F, or a byte it did not look at, lies before it (or anywhere, without
+// a line feed).
+using FindLineEnd = const char* (*)(const char* p, size_t n, bool& high);
+
+const char* find_line_end_plain(const char* p, size_t n, bool& high) {
+  high = true;  // not looked at
+  return static_cast<const char*>(std::memchr(p, '\n', n));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Dumps are ASCII almost throughout: finding a line's end and whether it is
+// ASCII in one pass over memory spares a second pass to check it as UTF-8.
+[[gnu::target("avx2")]] const char* find_line_end_avx2(const char* p, size_t n, bool& high) {
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  __m256i seen = _mm256_setzero_si256();  // every byte before the block, or-ed
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i feed_a = _mm256_cmpeq_epi8(a, line_feed);
+    const __m256i feed_b = _mm256_cmpeq_epi8(b, line_feed);
+    const __m256i feed = _mm256_or_si256(feed_a, feed_b);
+    if (!_mm256_testz_si256(feed, feed)) {
+      const uint64_t feeds =
+          static_cast<uint32_t>(_mm256_movemask_epi8(feed_a)) |
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(feed_b))) << 32;
+      const uint64_t highs = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b)))
+                                 << 32;
+      const uint64_t before = (feeds & (0 - feeds)) - 1;  // bits below the first line feed
+      high = high || _mm256_movemask_epi8(seen) != 0 || (highs & before) != 0;
+      return p + i + static_cast<size_t>(std::countr_zero(feeds));
+    }
+    seen = _mm256_or_si256(seen, _mm256_or_si256(a, b));
+  }
+  high = high || _mm256_movemask_epi8(seen) != 0;
+  for (; i < n; ++i) {
+    if (p[i] == '\n') return p + i;
+    high = high || static_cast<unsigned char>(p[i]) > 0x7F;
+  }
+  return nullptr;
+}
+#endif
+
+// The search this processor runs best, chosen at the first use.
+FindLineEnd line_end_search() {
+  static const FindLineEnd chosen = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return find_line_end_avx2;
+#endif
+    return find_line_end_plain;
+  }();
+  return chosen;
+}
+
+}  // namespace
 
 Result<bool> LineReader::next(std::string_view& line) {
   while (true) {
-    const void* nl =
-        end_ > searched_ ? std::memchr(buffer_.get() + searched_, '\n', end_ - searched_) : nullptr;
+    const char* nl = end_ > searched_ ? line_end_search()(buffer_.get() + searched_,
+                                                          end_ - searched_, high_seen_)
+                                      : nullptr;
     if (nl != nullptr) {
-      const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
+      const auto pos = static_cast<size_t>(nl - buffer_.get());
       if (pos - begin_ > limits_.max_line) return too_long();
       size_t len = pos - begin_;
       if (len > 0 && buffer_.get()[pos - 1] == '\r') --len;
       line = std::string_view(buffer_.get() + begin_, len);
       begin_ = searched_ = pos + 1;
+      last_line_ascii_ = !high_seen_;
+      high_seen_ = false;
       return true;
     }
     searched_ = end_;
@@ -28,6 +98,8 @@ Result<bool> LineReader::next(std::string_view& line) {
       if (begin_ == end_) return false;
       line = std::string_view(buffer_.get() + begin_, end_ - begin_);
       begin_ = searched_ = end_;
+      last_line_ascii_ = !high_seen_;
+      high_seen_ = false;
       return true;
     }
     if (Status s = fill(); !s) return s.error();

@@ -42,6 +42,11 @@ class LineReader {
   // end of the input.
   Result<bool> next(std::string_view& line);
 
+  // True when the search for the last line's end saw that it holds ASCII
+  // bytes only; false when it holds others or the search could not tell
+  // (processors without AVX2).
+  bool last_line_ascii() const { return last_line_ascii_; }
+
  private:
   Status fill();
 
@@ -59,9 +64,11 @@ class LineReader {
   // copying them, so a long line never needs its old and new buffer at once.
   std::unique_ptr<char, Free> buffer_;
   size_t capacity_ = 0;
-  size_t begin_ = 0;     // start of the next line
-  size_t searched_ = 0;  // no line feed lies in [begin_, searched_)
-  size_t end_ = 0;       // end of the bytes read
+  size_t begin_ = 0;        // start of the next line
+  size_t searched_ = 0;     // no line feed lies in [begin_, searched_)
+  bool high_seen_ = false;  // a byte above 0x7F, or one not looked at, lies there
+  bool last_line_ascii_ = false;
+  size_t end_ = 0;  // end of the bytes read
   bool eof_ = false;
 };
 

@@ -74,7 +74,9 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
     Result<bool> more = reader.next(line);
     if (!more) return more.error();
     if (!*more) break;
-    const Utf8Check utf8 = check_utf8(line);
+    // ASCII is valid UTF-8.
+    const Utf8Check utf8 =
+        reader.last_line_ascii() ? Utf8Check{line.size(), 0, true, true} : check_utf8(line);
     if (!utf8.ok) return Error("stream did not contain valid UTF-8");
     bar.inc(line.size() + 1);
     Status status;

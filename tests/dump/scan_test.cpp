@@ -59,6 +59,43 @@ TEST(LineReader, SplitsLikeTheDumpIsWritten) {
   EXPECT_EQ(split(long_line + "\r\n" + long_line, 4096), (Lines{long_line, long_line}));
 }
 
+// Whether the reader's word on a line's bytes, taken from the search for its
+// end, is right: lines with a byte above 0x7F at either side of 64-byte
+// steps and of line feeds, in blocks that split them anywhere.
+TEST(LineReader, TellsWhichLinesAreAscii) {
+  const std::string plain(150, 'a');
+  std::vector<std::string> inputs;
+  for (const size_t at :
+       {size_t{0}, size_t{31}, size_t{63}, size_t{64}, size_t{127}, size_t{149}}) {
+    std::string line = plain;
+    line[at] = '\xC3';
+    inputs.push_back(plain + "\n" + line + "\n" + plain + "\n" + line);
+    inputs.push_back(line.substr(0, at + 1) + "\n" + plain);
+  }
+#if defined(__x86_64__)
+  const bool searched_with_avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool searched_with_avx2 = false;
+#endif
+  for (const std::string& bytes : inputs) {
+    for (const size_t block : {size_t{1}, size_t{3}, size_t{64}, size_t{100}, READ_BLOCK}) {
+      TempDir dir;
+      write_file(dir.path() / "f", bytes);
+      const UniqueFd fd(::open((dir.path() / "f").c_str(), O_RDONLY));
+      LineReader reader(fd.get(), {}, block);
+      std::string_view line;
+      while (true) {
+        Result<bool> more = reader.next(line);
+        ASSERT_TRUE(more.ok());
+        if (!*more) break;
+        const bool ascii = line.find('\xC3') == std::string_view::npos;
+        EXPECT_EQ(reader.last_line_ascii(), ascii && searched_with_avx2)
+            << "block " << block << " line of " << line.size();
+      }
+    }
+  }
+}
+
 // The lines of `fd` until the first error, which `error` receives.
 std::vector<std::string> read_until_error(LineReader& reader, std::string& error) {
   std::vector<std::string> lines;
