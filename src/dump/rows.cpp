@@ -129,7 +129,7 @@ bool always_converts(const RowMatch& match, Groups... groups) {
   return match.ascii_digits && short_digit_runs(match.groups[groups]...);
 }
 
-// The value of a group for which always_converts holds.
+// The value of a digit run for which short_digit_runs holds.
 uint32_t short_ascii_value(std::string_view digits) {
   uint32_t value = 0;
   (void)decode_ascii_u32(digits, value);

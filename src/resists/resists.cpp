@@ -9,7 +9,7 @@
 namespace tollmark {
 
 std::pmr::memory_resource* creature_memory() {
-  // The real dump's table takes about 1 MB; a larger one goes on in
+  // The real dump's table takes under 1 MB; a larger one goes on in
   // ordinary memory. Freed records are reused, never given back.
   static constexpr size_t PAGES = 2 * 1024 * 1024;
   static void* const pages = allocate_large_buffer(PAGES);
