@@ -17,46 +17,62 @@ namespace tollmark {
 
 namespace {
 
-// The first line feed in [p, p + n), or null; sets `high` when a byte above
-// 0x7F, or a byte it did not look at, lies before it (or anywhere, without
-// a line feed).
-using FindLineEnd = const char* (*)(const char* p, size_t n, bool& high);
+// The first line feed in [p, p + n), or null. Of the bytes before it (all,
+// without a line feed) it tells: `high` is set when one is above 0x7F or was
+// not looked at; `quotes_end` is an offset from p before which lie all
+// back-quotes among them (0 when there is none).
+using FindLineEnd = const char* (*)(const char* p, size_t n, bool& high, size_t& quotes_end);
 
-const char* find_line_end_plain(const char* p, size_t n, bool& high) {
+const char* find_line_end_plain(const char* p, size_t n, bool& high, size_t& quotes_end) {
+  const auto* nl = static_cast<const char*>(std::memchr(p, '\n', n));
   high = true;  // not looked at
-  return static_cast<const char*>(std::memchr(p, '\n', n));
+  quotes_end = nl != nullptr ? static_cast<size_t>(nl - p) : n;
+  return nl;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Dumps are ASCII almost throughout: finding a line's end and whether it is
-// ASCII in one pass over memory spares a second pass to check it as UTF-8.
-[[gnu::target("avx2")]] const char* find_line_end_avx2(const char* p, size_t n, bool& high) {
+// The top bits of the 64 bytes in `lo` and `hi`.
+[[gnu::target("avx2")]] uint64_t bits(__m256i lo, __m256i hi) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// Dumps are ASCII almost throughout and their lines hold few back-quotes:
+// finding a line's end, whether it is ASCII and where its back-quotes end in
+// one pass over memory spares a UTF-8 check and a back-quote search.
+[[gnu::target("avx2")]] const char* find_line_end_avx2(const char* p, size_t n, bool& high,
+                                                       size_t& quotes_end) {
   const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i quote = _mm256_set1_epi8('`');
   __m256i seen = _mm256_setzero_si256();  // every byte before the block, or-ed
+  quotes_end = 0;
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
     const __m256i feed_a = _mm256_cmpeq_epi8(a, line_feed);
     const __m256i feed_b = _mm256_cmpeq_epi8(b, line_feed);
+    const __m256i quote_a = _mm256_cmpeq_epi8(a, quote);
+    const __m256i quote_b = _mm256_cmpeq_epi8(b, quote);
     const __m256i feed = _mm256_or_si256(feed_a, feed_b);
     if (!_mm256_testz_si256(feed, feed)) {
-      const uint64_t feeds =
-          static_cast<uint32_t>(_mm256_movemask_epi8(feed_a)) |
-          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(feed_b))) << 32;
-      const uint64_t highs = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
-                             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b)))
-                                 << 32;
+      const uint64_t feeds = bits(feed_a, feed_b);
       const uint64_t before = (feeds & (0 - feeds)) - 1;  // bits below the first line feed
-      high = high || _mm256_movemask_epi8(seen) != 0 || (highs & before) != 0;
+      high = high || _mm256_movemask_epi8(seen) != 0 || (bits(a, b) & before) != 0;
+      if (const uint64_t quotes = bits(quote_a, quote_b) & before; quotes != 0) {
+        quotes_end = i + 64 - static_cast<size_t>(std::countl_zero(quotes));
+      }
       return p + i + static_cast<size_t>(std::countr_zero(feeds));
     }
+    const __m256i quotes = _mm256_or_si256(quote_a, quote_b);
+    if (!_mm256_testz_si256(quotes, quotes)) quotes_end = i + 64;
     seen = _mm256_or_si256(seen, _mm256_or_si256(a, b));
   }
   high = high || _mm256_movemask_epi8(seen) != 0;
   for (; i < n; ++i) {
     if (p[i] == '\n') return p + i;
     high = high || static_cast<unsigned char>(p[i]) > 0x7F;
+    if (p[i] == '`') quotes_end = i + 1;
   }
   return nullptr;
 }
@@ -78,9 +94,12 @@ FindLineEnd line_end_search() {
 
 Result<bool> LineReader::next(std::string_view& line) {
   while (true) {
-    const char* nl = end_ > searched_ ? line_end_search()(buffer_.get() + searched_,
-                                                          end_ - searched_, high_seen_)
-                                      : nullptr;
+    const char* nl = nullptr;
+    if (end_ > searched_) {
+      size_t quotes_end = 0;
+      nl = line_end_search()(buffer_.get() + searched_, end_ - searched_, high_seen_, quotes_end);
+      if (quotes_end > 0) quotes_end_ = searched_ + quotes_end - begin_;
+    }
     if (nl != nullptr) {
       const auto pos = static_cast<size_t>(nl - buffer_.get());
       if (pos - begin_ > limits_.max_line) return too_long();
@@ -88,8 +107,7 @@ Result<bool> LineReader::next(std::string_view& line) {
       if (len > 0 && buffer_.get()[pos - 1] == '\r') --len;
       line = std::string_view(buffer_.get() + begin_, len);
       begin_ = searched_ = pos + 1;
-      last_line_ascii_ = !high_seen_;
-      high_seen_ = false;
+      finish_line(len);
       return true;
     }
     searched_ = end_;
@@ -98,12 +116,18 @@ Result<bool> LineReader::next(std::string_view& line) {
       if (begin_ == end_) return false;
       line = std::string_view(buffer_.get() + begin_, end_ - begin_);
       begin_ = searched_ = end_;
-      last_line_ascii_ = !high_seen_;
-      high_seen_ = false;
+      finish_line(line.size());
       return true;
     }
     if (Status s = fill(); !s) return s.error();
   }
+}
+
+void LineReader::finish_line(size_t length) {
+  last_line_ascii_ = !high_seen_;
+  last_line_quotes_end_ = std::min(quotes_end_, length);
+  high_seen_ = false;
+  quotes_end_ = 0;
 }
 
 Error LineReader::too_long() const {

@@ -47,6 +47,10 @@ class LineReader {
   // (processors without AVX2).
   bool last_line_ascii() const { return last_line_ascii_; }
 
+  // The last line's back-quotes all lie before this offset, which the search
+  // for its end found (its length when the search could not tell).
+  size_t last_line_quotes_end() const { return last_line_quotes_end_; }
+
  private:
   Status fill();
 
@@ -55,6 +59,8 @@ class LineReader {
   };
 
   Error too_long() const;
+  // Records what the search saw of the line just returned, `length` long.
+  void finish_line(size_t length);
 
   int fd_;
   LineLimits limits_;
@@ -67,7 +73,9 @@ class LineReader {
   size_t begin_ = 0;        // start of the next line
   size_t searched_ = 0;     // no line feed lies in [begin_, searched_)
   bool high_seen_ = false;  // a byte above 0x7F, or one not looked at, lies there
+  size_t quotes_end_ = 0;   // back-quotes there lie before begin_ + quotes_end_
   bool last_line_ascii_ = false;
+  size_t last_line_quotes_end_ = 0;
   size_t end_ = 0;  // end of the bytes read
   bool eof_ = false;
 };

@@ -21,7 +21,7 @@ bool prefix_at(std::string_view line, size_t backtick, std::string_view prefix) 
 
 }  // namespace
 
-LineKind classify_line(std::string_view line) {
+LineKind classify_line(std::string_view line, size_t quotes_end) {
   // Full Unicode lower-casing maps only two non-ASCII characters to ASCII
   // letters: U+212A to "k", which no prefix holds, and U+0130 to "i" followed
   // by U+0307, which no prefix holds after an "i". So a prefix occurs in the
@@ -29,10 +29,11 @@ LineKind classify_line(std::string_view line) {
   //
   // Every prefix is "insert into " and a back-quoted name, so only the places
   // of back-quotes need looking at.
+  const std::string_view quoted = line.substr(0, quotes_end);
   bool has_float = false;
   bool has_int = false;
-  for (size_t pos = line.find('`', INSERT_INTO.size()); pos != std::string_view::npos;
-       pos = line.find('`', pos + 1)) {
+  for (size_t pos = quoted.find('`', INSERT_INTO.size()); pos != std::string_view::npos;
+       pos = quoted.find('`', pos + 1)) {
     if (!ascii_iequals(line.substr(pos - INSERT_INTO.size(), INSERT_INTO.size()), INSERT_INTO)) {
       continue;
     }
@@ -80,7 +81,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
     if (!utf8.ok) return Error("stream did not contain valid UTF-8");
     bar.inc(line.size() + 1);
     Status status;
-    switch (classify_line(line)) {
+    switch (classify_line(line, reader.last_line_quotes_end())) {
       case LineKind::Weenie:
         status = collect_weenie_rows(line, utf8.ascii, patterns, creatures);
         break;

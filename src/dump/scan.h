@@ -21,8 +21,9 @@ inline constexpr std::string_view PROPERTIES_FLOAT_PREFIX =
 inline constexpr std::string_view PROPERTIES_INT_PREFIX = "insert into `weenie_properties_int` ";
 
 // The kind of `line`: the first of the three prefixes, in the order above,
-// that occurs anywhere in it.
-LineKind classify_line(std::string_view line);
+// that occurs anywhere in it. Back-quotes are looked for only before
+// `quotes_end`, where the caller knows that none lies beyond.
+LineKind classify_line(std::string_view line, size_t quotes_end = std::string_view::npos);
 
 // What the environment sets for the scan.
 struct ScanSettings {

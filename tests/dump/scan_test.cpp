@@ -59,18 +59,21 @@ TEST(LineReader, SplitsLikeTheDumpIsWritten) {
   EXPECT_EQ(split(long_line + "\r\n" + long_line, 4096), (Lines{long_line, long_line}));
 }
 
-// Whether the reader's word on a line's bytes, taken from the search for its
-// end, is right: lines with a byte above 0x7F at either side of 64-byte
-// steps and of line feeds, in blocks that split them anywhere.
-TEST(LineReader, TellsWhichLinesAreAscii) {
+// What the reader says of a line's bytes from the search for its end: whether
+// they are ASCII, and a bound on its back-quotes. Lines with a byte above 0x7F
+// or a back-quote at either side of 64-byte steps and of line feeds, in
+// blocks that split them anywhere.
+TEST(LineReader, TellsWhatTheSearchForALinesEndSaw) {
   const std::string plain(150, 'a');
   std::vector<std::string> inputs;
   for (const size_t at :
        {size_t{0}, size_t{31}, size_t{63}, size_t{64}, size_t{127}, size_t{149}}) {
-    std::string line = plain;
-    line[at] = '\xC3';
-    inputs.push_back(plain + "\n" + line + "\n" + plain + "\n" + line);
-    inputs.push_back(line.substr(0, at + 1) + "\n" + plain);
+    for (const char mark : {'\xC3', '`'}) {
+      std::string line = plain;
+      line[at] = mark;
+      inputs.push_back(plain + "\n" + line + "\n" + plain + "\n" + line);
+      inputs.push_back(line.substr(0, at + 1) + "\n" + plain);
+    }
   }
 #if defined(__x86_64__)
   const bool searched_with_avx2 = __builtin_cpu_supports("avx2");
@@ -91,6 +94,17 @@ TEST(LineReader, TellsWhichLinesAreAscii) {
         const bool ascii = line.find('\xC3') == std::string_view::npos;
         EXPECT_EQ(reader.last_line_ascii(), ascii && searched_with_avx2)
             << "block " << block << " line of " << line.size();
+        // Every back-quote before the bound, which is no further than the
+        // end of the 64 bytes that hold the last one.
+        const size_t last = line.rfind('`');
+        const size_t bound = reader.last_line_quotes_end();
+        EXPECT_LE(bound, line.size());
+        if (last != std::string_view::npos) {
+          EXPECT_GT(bound, last) << "block " << block;
+        }
+        if (searched_with_avx2) {
+          EXPECT_LE(bound, last == std::string_view::npos ? 0 : last + 64) << "block " << block;
+        }
       }
     }
   }
@@ -232,6 +246,11 @@ TEST(Scan, ClassifiesByPrefixAnywhereIgnoringAsciiCase) {
       {"", LineKind::Other},
   };
   for (const auto& [line, kind] : cases) EXPECT_EQ(classify_line(line), kind) << line;
+  // Back-quotes are looked for only before the bound the caller gives; the
+  // prefix may run past it.
+  const std::string line = "x INSERT INTO `weenie` (1)";
+  EXPECT_EQ(classify_line(line, 15), LineKind::Weenie);
+  EXPECT_EQ(classify_line(line, 14), LineKind::Other);
 }
 
 struct ScanCase {
