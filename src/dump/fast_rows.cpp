@@ -1,7 +1,6 @@
 #include "dump/fast_rows.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 namespace tollmark {
@@ -86,32 +85,6 @@ bool float_char(char c) {
   return is_digit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
 
-// A digit run at i directly followed by `after`: the position after that,
-// or NPOS.
-size_t plain_column(const char* s, size_t n, size_t i, char after, std::string_view& group) {
-  const size_t start = i;
-  while (i < n && is_digit(s[i])) ++i;
-  if (i == start || i >= n || s[i] != after) return NPOS;
-  group = std::string_view(s + start, i - start);
-  return i + 1;
-}
-
-// three_columns for rows as dumps write them, "(1,2,3," without blanks: the
-// position of the fourth column, or NPOS for any other form (which may still
-// match).
-size_t plain_three_columns(const char* s, size_t n, size_t p, RowMatch& m) {
-  size_t i = p + 1;
-  for (int g = 1; g <= 3 && i != NPOS; ++g) i = plain_column(s, n, i, ',', m.groups[g]);
-  return i;
-}
-
-// The int row at the "(" at p as dumps write it, "(1,2,3,4)": the position
-// after it, or NPOS.
-size_t plain_int_row(const char* s, size_t n, size_t p, RowMatch& m) {
-  const size_t i = plain_three_columns(s, n, p, m);
-  return i == NPOS ? NPOS : plain_column(s, n, i, ')', m.groups[4]);
-}
-
 }  // namespace
 
 // Whether `v` is wholly "[-+]?[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?"; sets the
@@ -150,11 +123,6 @@ bool find_int_match(std::string_view line, size_t pos, RowMatch& m) {
       take_plain_row(line, p, row, m);
       return true;
     }
-    if (const size_t end = plain_int_row(s, n, p, m); end != NPOS) {
-      m.groups[0] = std::string_view(s + p, end - p);
-      m.ascii_digits = true;
-      return true;
-    }
     const size_t i = three_columns(s, n, p, m);
     if (i == NPOS) continue;
     const size_t end = digits(s, n, i);
@@ -177,9 +145,7 @@ bool find_float_match(std::string_view line, size_t pos, RowMatch& m) {
       take_plain_row(line, p, row, m);
       return true;
     }
-    // Blanks after the third comma belong to it: the general form takes them.
-    size_t i = plain_three_columns(s, n, p, m);
-    if (i == NPOS || (i < n && is_space(s[i]))) i = three_columns(s, n, p, m);
+    const size_t i = three_columns(s, n, p, m);
     if (i == NPOS) continue;
     size_t end = i;
     while (end < n && float_char(s[end])) ++end;

@@ -148,15 +148,17 @@ inline bool window_float_row(std::string_view line, size_t p, PlainRow& row,
 
 // Rows follow each other as "),(": after a match the next one, if written
 // so, starts right there. These read it from its window.
+inline bool next_row_follows(std::string_view line, size_t pos) {
+  return line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(';
+}
+
 inline bool next_plain_int_row(std::string_view line, size_t pos, PlainRow& row) {
-  return line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(' &&
-         window_int_row(line, pos + 1, row);
+  return next_row_follows(line, pos) && window_int_row(line, pos + 1, row);
 }
 
 inline bool next_plain_float_row(std::string_view line, size_t pos, PlainRow& row,
                                  std::string_view& exponent) {
-  return line.size() - pos > 1 && line[pos] == ',' && line[pos + 1] == '(' &&
-         window_float_row(line, pos + 1, row, exponent);
+  return next_row_follows(line, pos) && window_float_row(line, pos + 1, row, exponent);
 }
 
 // `row`, which starts at p, as a match.
