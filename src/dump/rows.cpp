@@ -67,9 +67,11 @@ auto regex_finder(std::string_view line, const re2::RE2& re) {
 // ASCII lines, the regular expression on the others (and on every line when
 // the patterns say so).
 // `skip` applies to the hand-written matcher's lines.
+using RowRegex = re2::RE2 RowRegexes::*;
+
 template <class Skip, class Fast, class Handle>
 Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patterns,
-                    re2::RE2 RowRegexes::*pattern, Skip skip, Fast fast, Handle handle) {
+                    RowRegex pattern, Skip skip, Fast fast, Handle handle) {
   if (ascii && !patterns.force_regex) {
     return for_each_match(
         line, skip, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);

@@ -114,13 +114,13 @@ FileInfo info_of(const struct stat& st) {
 }  // namespace
 
 Result<FileInfo> file_info(int fd) {
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd, &st) != 0) return os_error(errno);
   return info_of(st);
 }
 
 std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow) {
-  struct stat st {};
+  struct stat st = {};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return info_of(st);
 }

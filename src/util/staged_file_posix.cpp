@@ -34,7 +34,7 @@ extern "C" void remove_hidden_and_reraise(int signal_number) {
 void install_cleanup_handlers() {
   static const bool installed = [] {
     for (int signal_number : CLEANUP_SIGNALS) {
-      struct sigaction action {};
+      struct sigaction action = {};
       // A signal the caller chose to ignore stays ignored.
       if (::sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
         continue;
@@ -190,7 +190,7 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
   Existing existing;
   // "" or "dir/": only opening it tells what it is.
   bool in_place = name.filename().empty() || (rule == LinkRule::Follow && is_descriptor_path(name));
-  struct stat st {};
+  struct stat st = {};
   if (!in_place && ::lstat(name.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode) && rule == LinkRule::Follow) {
       const std::optional<std::filesystem::path> resolved = follow_links(name);

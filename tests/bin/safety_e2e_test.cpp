@@ -37,7 +37,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st = {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -360,10 +360,9 @@ TEST(DataSafety, ConcurrentRunsOnOneArchiveEachReadTheirOwnDump) {
   for (int round = 0; round < 3; ++round) {
     ProcessResult first;
     ProcessResult second;
-    std::thread other([&] {
-      second = run_tollmark({"-i", "world.zip", "-o", "-"}, {.cwd = dir.path()});
-    });
-    first = run_tollmark({"-i", "world.zip", "-o", "-"}, {.cwd = dir.path()});
+    const std::vector<std::string> args = {"-i", "world.zip", "-o", "-"};
+    std::thread other([&] { second = run_tollmark(args, {.cwd = dir.path()}); });
+    first = run_tollmark(args, {.cwd = dir.path()});
     other.join();
     for (const ProcessResult* r : {&first, &second}) {
       EXPECT_EQ(r->status, 0) << round << r->err;
@@ -397,7 +396,7 @@ TEST(DataSafety, AFileThatChangesWhileReadIsAnError) {
 TEST(DataSafety, ALineWithoutEndStopsAtTheLimit) {
   TempDir dir;
   // 6 GiB without a line feed, and without using the disk.
-  { std::ofstream sparse(dir.path() / "sparse.sql"); }
+  std::ofstream(dir.path() / "sparse.sql").close();
   std::filesystem::resize_file(dir.path() / "sparse.sql", 6ull << 30);
   struct Case {
     std::string input;
@@ -509,7 +508,7 @@ TEST_F(Unprivileged, AFileOfAnotherOwnerIsWrittenInPlace) {
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run the binary here";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir_.path() / "shared.json"), read_file(DATA / "sample.json"));
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat((dir_.path() / "shared.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0666u);

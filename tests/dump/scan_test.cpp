@@ -129,9 +129,9 @@ extern "C" void on_alarm(int) {}
 
 TEST(LineReader, ReadsInterruptedBySignalsAreRetried) {
   // A timer signal without SA_RESTART interrupts every read that waits.
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = on_alarm;
-  struct sigaction previous {};
+  struct sigaction previous = {};
   ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
   const itimerval every_5ms{{0, 5000}, {0, 5000}};
   ASSERT_EQ(::setitimer(ITIMER_REAL, &every_5ms, nullptr), 0);

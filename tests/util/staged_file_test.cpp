@@ -53,7 +53,7 @@ TEST(StagedFile, TheNameChangesOnlyAtCommit) {
     EXPECT_EQ(read_file(name), "new bytes") << m.label;
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out"}) << m.label;
     EXPECT_EQ(read_back(file->fd.get()), "new bytes") << m.label;
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << m.label;
   }
@@ -84,7 +84,7 @@ TEST(StagedFile, NewFilesAndLongNames) {
     ::umask(old_mask);
     ASSERT_TRUE(file.ok()) << m.label << ": " << file.error().message;
     ASSERT_TRUE(commit_file(*file).ok()) << m.label;
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat(name.c_str(), &st), 0) << m.label;
     EXPECT_EQ(st.st_mode & 07777, 0640u) << m.label;
     EXPECT_EQ(list_dir(dir.path()).size(), 1u) << m.label;
@@ -112,7 +112,7 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
   write_file(dir.path() / "log", "earlier");
   const UniqueFd log_owner(::open((dir.path() / "log").c_str(), O_RDONLY));
   const int log = log_owner.get();
-  struct stat before {};
+  struct stat before = {};
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &before), 0);
   Result<StagedFile> through_proc =
       stage_file("/proc/self/fd/" + std::to_string(log), LinkRule::Follow);
@@ -120,7 +120,7 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
   EXPECT_EQ(through_proc->method, StageMethod::InPlace);
   ASSERT_TRUE(write_all(through_proc->fd.get(), "new").ok());
   ASSERT_TRUE(commit_file(*through_proc).ok());
-  struct stat after {};
+  struct stat after = {};
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_file(dir.path() / "log"), "new");
