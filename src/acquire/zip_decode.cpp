@@ -242,13 +242,7 @@ void put64(std::string& out, uint64_t value) {
 std::string make_local_header(const ZipEntry& entry) {
   // A fixed ASCII name spares libarchive any name conversion.
   const std::string name = "entry";
-  // libarchive asks liblzma for at most the declared size, so an LZMA stream
-  // that holds only its end marker would be asked for nothing and fail
-  // ("lzma unknown error 10"). Declared as one byte, it ends at the marker
-  // with nothing written; the output's own checks still hold the entry to
-  // its real size of 0 (a stream that decodes to anything fails there).
-  const uint64_t uncompressed_size =
-      entry.method == METHOD_LZMA && entry.uncompressed_size == 0 ? 1 : entry.uncompressed_size;
+  const uint64_t uncompressed_size = entry.uncompressed_size;
   const bool wide = entry.compressed_size >= 0xFFFFFFFF || uncompressed_size >= 0xFFFFFFFF;
   std::string header;
   put32(header, 0x04034b50);
@@ -328,7 +322,14 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
     la_int64_t offset = 0;
     const int rc = api.read_data_block(archive, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return archive_failure(archive, feed);
+    if (rc < ARCHIVE_WARN) {
+      // Newer libarchive releases check the declared size themselves, in
+      // words of their own. Bytes that already carry the entry's CRC-32 are
+      // the whole entry: it ended short of its declared size, reported as
+      // for the other methods.
+      if (out.written < out.expected_size && out.crc == entry.crc32) return Error(TOO_SHORT);
+      return archive_failure(archive, feed);
+    }
     if (size > 0) {
       if (Status s = output_write(out, block, size); !s) return s;
     }
@@ -371,7 +372,11 @@ Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& r
       decoded = inflate_deflate64(input, out);
       break;
     default:
-      decoded = decode_with_libarchive(entry, input, out);
+      // An entry declared empty is not decoded: libarchive asks the decoder
+      // for at most the declared size, and some decoders (LZMA) fail when
+      // asked for nothing. The size and CRC checks below still hold it to
+      // zero bytes.
+      if (entry.uncompressed_size != 0) decoded = decode_with_libarchive(entry, input, out);
       break;
   }
   if (!decoded) return decoded;  // the unfinished file is discarded by the caller
