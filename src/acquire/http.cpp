@@ -263,6 +263,14 @@ Result<HttpClient> build_http_client(const HttpSettings& settings) {
   // A proxy's CONNECT answer would otherwise pass for the final response.
   check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   check(set(CURLOPT_NOPROGRESS, 0L));
+  // libcurl's own bounds as well as the progress callback's: some releases
+  // do not call it while a connection or its TLS handshake is under way, and
+  // without a bound of its own libcurl waits 300 s there. A body slower than
+  // a byte a second over the bound is as good as stalled.
+  const long stall_seconds = static_cast<long>(settings.stall_timeout.count());
+  check(set(CURLOPT_CONNECTTIMEOUT, stall_seconds));
+  check(set(CURLOPT_LOW_SPEED_LIMIT, 1L));
+  check(set(CURLOPT_LOW_SPEED_TIME, stall_seconds));
   check(set(CURLOPT_HEADERFUNCTION, on_header_line));
   check(set(CURLOPT_WRITEFUNCTION, on_body_bytes));
   check(set(CURLOPT_XFERINFOFUNCTION, on_progress));
@@ -312,7 +320,8 @@ Status http_get(HttpClient& client, const std::string& url, const ResponseHandle
   if (code == CURLE_OK && transfer.final_response) return {};
 
   std::string reason;
-  if (transfer.stalled) {
+  // Whichever bound ran out first, the same words.
+  if (transfer.stalled || code == CURLE_OPERATION_TIMEDOUT) {
     reason = "operation timed out: no data received for " +
              std::to_string(client.stall_timeout.count()) + " s";
   } else if (code == CURLE_OK) {

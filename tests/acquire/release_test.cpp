@@ -251,8 +251,19 @@ TEST_F(FetchLatestRelease, AgainstLocalServer) {
       << result.error().causes[0];
 }
 
+// A TLS failure is told in libcurl's words, which change between its
+// releases: what is fixed is the report's form and that the cause is TLS's.
+void expect_tls_failure(const Result<LatestRelease>& result, const std::string& base) {
+  ASSERT_FALSE(result.ok()) << base;
+  EXPECT_EQ(result.error().message, "error sending request for url (" + base + API_PATH + ")");
+  ASSERT_EQ(result.error().causes.size(), 1u);
+  EXPECT_EQ(result.error().causes[0].rfind("SSL", 0), 0u) << result.error().causes[0];
+}
+
 TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
   if (!on_path("openssl")) GTEST_SKIP() << "openssl is not installed";
+  // Not a test of time: a loaded machine may take a while for a handshake.
+  http_.stall_timeout = std::chrono::seconds(30);
   TempDir tls;
   const auto server = LocalServer::start(root_.path(), tls.path());
   ASSERT_NE(server, nullptr);
@@ -264,24 +275,22 @@ TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
     expect_asset(result.value().asset, RELEASE_ASSET, base);
   }
   http_.ca_file.clear();  // the system's store, which does not know the test CA
-  expect_failure(fetch(base),
-                 Failure{"error sending request for url (" + base + API_PATH + ")",
-                         {"SSL certificate problem: unable to get local issuer certificate"}},
-                 base);
+  const Result<LatestRelease> result = fetch(base);
+  expect_tls_failure(result, base);
+  EXPECT_NE(result.error().causes[0].find("certificate"), std::string::npos);
 }
 
 TEST_F(FetchLatestRelease, HttpsRejectsACertificateForAnotherHost) {
   if (!on_path("openssl")) GTEST_SKIP() << "openssl is not installed";
+  http_.stall_timeout = std::chrono::seconds(30);
   TempDir tls;
   const auto server = LocalServer::start(root_.path(), tls.path(), "DNS:example.invalid");
   ASSERT_NE(server, nullptr);
   const std::string base = server->url("/file/200/release.json");
   http_.ca_file = (tls.path() / "ca.pem").string();
-  expect_failure(fetch(base),
-                 Failure{"error sending request for url (" + base + API_PATH + ")",
-                         {"SSL: no alternative certificate subject name matches target host "
-                          "name '127.0.0.1'"}},
-                 base);
+  const Result<LatestRelease> result = fetch(base);
+  expect_tls_failure(result, base);
+  EXPECT_NE(result.error().causes[0].find("'127.0.0.1'"), std::string::npos);
 }
 
 TEST_F(FetchLatestRelease, SilentServerTimesOut) {
@@ -294,6 +303,20 @@ TEST_F(FetchLatestRelease, SilentServerTimesOut) {
                            {"operation timed out: no data received for 1 s"}},
                    base);
   }
+}
+
+TEST_F(FetchLatestRelease, SilentServerTimesOutAfterTheHandshake) {
+  // A TLS server that completes the handshake and then never answers.
+  if (!on_path("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir tls;
+  const auto server = LocalServer::start(root_.path(), tls.path());
+  ASSERT_NE(server, nullptr);
+  http_.ca_file = (tls.path() / "ca.pem").string();
+  const std::string base = server->url("/stall-headers");
+  expect_failure(fetch(base),
+                 Failure{"error sending request for url (" + base + API_PATH + ")",
+                         {"operation timed out: no data received for 1 s"}},
+                 base);
 }
 
 }  // namespace
