@@ -2,6 +2,8 @@
 // error reports, outputs and the files left behind or removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "acquire/local_server.h"
 #include "support/process.h"
 
@@ -70,6 +72,9 @@ TEST_F(DownloadMode, WholeRunRemovesIntermediateFilesUnlessKept) {
     int status;
     std::string err;
     std::vector<std::string> on_disk;
+    // After `err`: one cause line in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
   };
   const Case cases[] = {
       {"default", "/file/200/sample.zip", {}, 0, parsed + done, {"creature_resists.json"}},
@@ -123,6 +128,9 @@ TEST_F(DownloadMode, NeverWritesOverTheUsersFiles) {
     int status;
     std::string err;
     std::vector<std::string> on_disk;
+    // After `err`: one cause line in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
   };
   const Case cases[] = {
       {"json over the archive",
@@ -192,6 +200,9 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
     std::string name;
     std::string err;
     std::vector<std::string> on_disk;
+    // After `err`: one cause line in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
   };
   const Case cases[] = {
       {"/file/200/archive",
@@ -201,9 +212,9 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
       {"/chunked/archive", "world.zip", downloading + "Error: Failed to get content length\n", {}},
       {"/short/archive",
        "world.zip",
-       downloading + "Error: error reading response body\n\nCaused by:\n"
-                     "    transfer closed with 100 bytes remaining to read\n",
-       {}},
+       downloading + "Error: error reading response body\n\nCaused by:\n    ",
+       {},
+       "100 bytes"},
       {"/stall/archive",
        "world.zip",
        downloading + "Error: error reading response body\n\nCaused by:\n"
@@ -215,7 +226,15 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
     const ProcessResult r = run(c.asset_path, c.name);
     EXPECT_EQ(r.status, 1) << c.asset_path;
     EXPECT_EQ(r.out, "") << c.asset_path;
-    EXPECT_EQ(r.err, c.err) << c.asset_path;
+    if (c.library_cause.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.asset_path;
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.asset_path;
+      const std::string cause = r.err.substr(std::min(c.err.size(), r.err.size()));
+      EXPECT_NE(cause.find(c.library_cause), std::string::npos) << c.asset_path << ": " << cause;
+      EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << c.asset_path << ": " << cause;
+      EXPECT_TRUE(cause.ends_with('\n')) << c.asset_path << ": " << cause;
+    }
     EXPECT_EQ(cwd_.list(), c.on_disk) << c.asset_path;
   }
 }

@@ -73,6 +73,9 @@ TEST_F(DownloadAsset, WhatEachResponseLeavesOnDisk) {
     std::vector<std::string> causes;
     std::map<std::string, std::string> on_disk;
     std::optional<std::string> already_there = {};
+    // Instead of `causes`: one cause in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
   };
   const std::string reading = "error reading response body";
   const std::string loop = "error sending request for url (" + server_->url("/loop") + ")";
@@ -91,7 +94,7 @@ TEST_F(DownloadAsset, WhatEachResponseLeavesOnDisk) {
       {"/unframed/asset.bin", "Failed to get content length", {}, {}},
       // A body that stops early leaves nothing under the name, and an
       // earlier file of that name as it was.
-      {"/short/asset.bin", reading, {"transfer closed with 100 bytes remaining to read"}, {}},
+      {"/short/asset.bin", reading, {}, {}, {}, "100 bytes"},
       {"/stall/asset.bin", reading, {"operation timed out: no data received for 1 s"}, {}},
       {"/reset/asset.bin", reading, {"Recv failure: Connection reset by peer"}, {}},
       {"/reset/asset.bin",
@@ -108,7 +111,13 @@ TEST_F(DownloadAsset, WhatEachResponseLeavesOnDisk) {
     if (c.failure) {
       ASSERT_FALSE(result.ok()) << c.path;
       EXPECT_EQ(result.error().message, *c.failure) << c.path;
-      EXPECT_EQ(result.error().causes, c.causes) << c.path;
+      if (c.library_cause.empty()) {
+        EXPECT_EQ(result.error().causes, c.causes) << c.path;
+      } else {
+        ASSERT_EQ(result.error().causes.size(), 1u) << c.path;
+        EXPECT_NE(result.error().causes[0].find(c.library_cause), std::string::npos)
+            << c.path << ": " << result.error().causes[0];
+      }
     } else {
       ASSERT_TRUE(result.ok()) << c.path << ": " << result.error().message;
       EXPECT_EQ(result.value(), std::filesystem::current_path() / NAME) << c.path;
@@ -133,7 +142,8 @@ TEST_F(DownloadAsset, OnlyWebAddressesAreFetched) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "error sending request for url (" + url + ")");
   ASSERT_EQ(result.error().causes.size(), 1u);
-  EXPECT_NE(result.error().causes[0].find("\"file\" not supported or disabled"), std::string::npos)
+  // libcurl's sentence for it changes between releases; it names the scheme.
+  EXPECT_NE(result.error().causes[0].find("\"file\""), std::string::npos)
       << result.error().causes[0];
   EXPECT_TRUE(work_.list().empty());
 }

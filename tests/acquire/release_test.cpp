@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "acquire/local_server.h"
@@ -12,18 +13,28 @@
 namespace tollmark::test {
 namespace {
 
-// What a lookup should give: an asset or an error with its causes.
+// What a lookup should give: an asset or an error with its causes. A cause
+// ending in "..." is a library's sentence, which changes between its
+// releases: only the part before the dots is fixed.
 struct Failure {
   std::string message;
   std::vector<std::string> causes = {};
 };
 using Expected = std::variant<ReleaseAsset, Failure>;
 
+bool cause_matches(const std::string& actual, const std::string& expected) {
+  if (!expected.ends_with("...")) return actual == expected;
+  return actual.starts_with(expected.substr(0, expected.size() - 3));
+}
+
 template <class T>
 void expect_failure(const Result<T>& result, const Failure& expected, const std::string& label) {
   ASSERT_FALSE(result.ok()) << label;
   EXPECT_EQ(result.error().message, expected.message) << label;
-  EXPECT_EQ(result.error().causes, expected.causes) << label;
+  const std::vector<std::string>& causes = result.error().causes;
+  EXPECT_TRUE(causes.size() == expected.causes.size() &&
+              std::equal(causes.begin(), causes.end(), expected.causes.begin(), cause_matches))
+      << label << ": " << testing::PrintToString(causes);
 }
 
 void expect_asset(const ReleaseAsset& asset, const ReleaseAsset& expected,
@@ -36,10 +47,9 @@ void expect_asset(const ReleaseAsset& asset, const ReleaseAsset& expected,
 
 const Failure NO_URL{"No download URL found"};
 const Failure NO_NAME{"No file name found"};
-const Failure HTML_BODY{
-    "error decoding response body",
-    {"[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
-     "while parsing value - invalid literal; last read: '<'"}};
+// The decoder's error by its id and position.
+const Failure HTML_BODY{"error decoding response body",
+                        {"[json.exception.parse_error.101] parse error at line 1, column 1: ..."}};
 
 std::string one_asset(const std::string& url_json, const std::string& name_json) {
   return R"({"assets":[{"browser_download_url":)" + url_json + R"(,"name":)" + name_json + "}]}";
@@ -50,10 +60,7 @@ TEST(SelectReleaseAsset, Documents) {
       // The answer for a missing release or an exceeded rate limit.
       {R"({"message":"Not Found","documentation_url":"https://docs.github.com"})", NO_URL},
       {"<html><body>Bad gateway</body></html>", HTML_BODY},
-      {"", Failure{"error decoding response body",
-                   {"[json.exception.parse_error.101] parse error at line 1, column 1: "
-                    "syntax error while parsing value - unexpected end of input; expected '[', "
-                    "'{', or a literal"}}},
+      {"", HTML_BODY},
       {"null", NO_URL},
       {R"([{"browser_download_url":"http://h/w.zip","name":"w.zip"}])", NO_URL},
       {R"({"assets":[]})", NO_URL},

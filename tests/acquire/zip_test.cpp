@@ -242,6 +242,24 @@ TEST(ExtractZip, WideSizesThroughLibarchive) {
   EXPECT_EQ(read_file(dir.path() / "out"), payload("small.sql"));
 }
 
+TEST(ExtractZip, AnEntryDeclaredEmptyIsHeldToTheCrcOfNothing) {
+  // The empty LZMA entry with a CRC-32 other than that of no bytes, in both
+  // the local and the central header.
+  std::string archive = read_file(FIXTURES / "py-lzma-empty.zip");
+  for (const auto& [signature, crc_offset] :
+       {std::pair{std::string("PK\3\4"), 14}, std::pair{std::string("PK\1\2"), 16}}) {
+    const size_t header = archive.find(signature);
+    ASSERT_NE(header, std::string::npos);
+    archive.replace(header + crc_offset, 4, "\x01\x02\x03\x04");
+  }
+  TempDir dir;
+  test::write_file(dir.path() / "forged.zip", archive);
+  Extraction x = extract_in(dir.path(), dir.path() / "forged.zip");
+  ASSERT_FALSE(x.result.ok());
+  EXPECT_EQ(x.result.error().message, "Invalid checksum");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"forged.zip"});
+}
+
 TEST(ExtractZip, RealWorldDatabase) {
   const std::filesystem::path world = test::shared_world_zip();
   if (world.empty()) GTEST_SKIP() << "the shared world database is absent";
