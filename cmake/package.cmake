@@ -19,8 +19,24 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # is not: libcurl for HTTP, libarchive for the rarer zip methods, libcrypto
 # (libssl3) for the sha256 check of a download, and the CA certificates that
 # HTTPS is verified against.
+# Those packages are named as the release that builds knows them (Debian 13
+# calls them libcurl4t64, libarchive13t64, libssl3t64): a package is built
+# for the release it is built on, as dpkg-shlibdeps does for the rest. Where
+# dpkg does not know the library, Debian 12's names serve.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libssl3, ca-certificates")
+set(loaded_packages "")
+foreach(library libcurl.so.4=libcurl4 libarchive.so.13=libarchive13 libcrypto.so.3=libssl3)
+  string(REPLACE "=" ";" library ${library})
+  list(GET library 0 soname)
+  list(GET library 1 package)
+  execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owners
+                  RESULT_VARIABLE status ERROR_QUIET)
+  if(status EQUAL 0 AND owners MATCHES "^([a-z0-9.+-]+)")
+    set(package ${CMAKE_MATCH_1})
+  endif()
+  string(APPEND loaded_packages "${package}, ")
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${loaded_packages}ca-certificates")
 
 # The packaged binary keeps its symbol table, so that TOLLMARK_BACKTRACE still
 # names functions, and loses only the debug information (about 14 of its 15 MB).

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# The Debian package on a bare Debian 12: builds it with cpack, installs it
-# with apt-get into a minimal bookworm root (debootstrap --variant=minbase,
-# nothing else added) and runs the installed program there, so that a
-# dependency the package forgets to declare fails here.
-#   tests/package/run.sh [BUILD_DIR]      as root; BUILD_DIR defaults to build
-# The root is made once and kept as BUILD_DIR/package-test/*.tar.zst; later
+# The Debian package on a bare Debian: builds it with cpack, installs it with
+# apt-get into a minimal root of the release it was built for (debootstrap
+# --variant=minbase, nothing else added) and runs the installed program
+# there, so that a dependency the package forgets to declare fails here.
+#   tests/package/run.sh [BUILD_DIR [SUITE]]   as root; BUILD_DIR defaults to build
+# SUITE is this machine's release (VERSION_CODENAME in /etc/os-release)
+# unless given: a package is built for the release it is built on, whose
+# library versions dpkg-shlibdeps writes into its dependencies. The root is
+# made once and kept as BUILD_DIR/package-test/SUITE-minbase.tar.zst; later
 # runs unpack it. It takes Debian's packages from the mirror in this
 # machine's apt sources.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SOURCE=$PWD
+. tests/support/debian_root.sh
 BUILD=$(realpath "${1:-build}")
-SUITE=bookworm
+SUITE=${2:-$(host_suite)}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "$0: needs root (debootstrap, chroot, mount)" >&2
@@ -32,41 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The first http(s) address that this machine's apt sources give for the
-# suite: deb822 .sources files, then one-line .list files.
-debian_mirror() {
-  local file line types uris suites enabled
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    types= uris= suites= enabled=yes
-    while IFS= read -r line || [ -n "$line" ]; do
-      case $line in
-        Types:*) types=" ${line#Types:} " ;;
-        URIs:*) uris=${line#URIs:} ;;
-        Suites:*) suites=" ${line#Suites:} " ;;
-        Enabled:*) enabled=${line#Enabled:} ;;
-        "")
-          if [[ $types == *" deb "* && $suites == *" $SUITE "* && $enabled != *no* ]]; then
-            for uri in $uris; do
-              if [[ $uri == http://* || $uri == https://* ]]; then echo "$uri"; return; fi
-            done
-          fi
-          types= uris= suites= enabled=yes
-          ;;
-      esac
-    done < <(cat "$file"; echo)
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    awk -v suite="$SUITE" '
-      $1 == "deb" {
-        i = 2
-        if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == suite && $i ~ /^https?:\/\//) { print $i; exit }
-      }' "$file"
-  done | head -n 1
-}
-
 # --- The package.
 (cd "$BUILD" && cpack -G DEB > "$WORK/cpack.log" 2>&1) || { tail -n 20 "$WORK/cpack.log" >&2; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
@@ -78,21 +47,8 @@ fi
 
 # --- The root.
 started=$SECONDS
-if [ ! -f "$CACHE" ]; then
-  mirror=$(debian_mirror)
-  mirror=${mirror:-http://deb.debian.org/debian}
-  echo "debootstrap $SUITE from $mirror (kept as $CACHE)"
-  rm -rf --one-file-system "$WORK/new-root"
-  debootstrap --variant=minbase "$SUITE" "$WORK/new-root" "$mirror" > "$WORK/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$WORK/debootstrap.log" >&2; exit 1; }
-  tar --zstd -cf "$CACHE.part" -C "$WORK/new-root" .
-  mv "$CACHE.part" "$CACHE"
-  rm -rf --one-file-system "$WORK/new-root"
-fi
 rm -rf --one-file-system "$ROOT"
-mkdir "$ROOT"
-tar --zstd -xf "$CACHE" -C "$ROOT"
-cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
+minbase_root "$SUITE" "$CACHE" "$ROOT"
 mount -t proc proc "$ROOT/proc"
 echo "root ready in $((SECONDS - started)) s"
 
@@ -128,8 +84,9 @@ check "apt-get install ./$(basename "$deb")" installed
 echo "installed in $((SECONDS - started)) s"
 check "the dependencies bring the CA bundle" test -s "$ROOT/etc/ssl/certs/ca-certificates.crt"
 depends=$(dpkg-deb -f "$deb" Depends)
+# Debian 13 names the libraries' packages with a t64 suffix.
 for dependency in libcurl4 libarchive13 libssl3 ca-certificates; do
-  check "Depends names $dependency" grep -qE "(^|, )$dependency(,|$| )" <<< "$depends"
+  check "Depends names $dependency" grep -qE "(^|, )$dependency(t64)?(,|$| )" <<< "$depends"
 done
 for file in /usr/bin/tollmark /usr/share/man/man1/tollmark.1.gz /usr/share/doc/tollmark/copyright \
   /usr/share/doc/tollmark/README.md /usr/share/doc/tollmark/reliability.md; do
