@@ -22,14 +22,16 @@ PACKAGES=(
   # and its test on a bare Debian root (tests/package/run.sh)
   groff-base dpkg-dev file debootstrap debian-archive-keyring
 )
-# Only the benchmarks and the fuzz targets need these: installed where the
-# release has them, skipped with a note where it does not (Debian testing has
-# been seen without hyperfine).
+# Only the benchmarks, the fuzz targets and optional checks need these:
+# installed where the release has them, skipped with a note where it does not
+# (Debian testing has been seen without hyperfine).
 OPTIONAL_PACKAGES=(
   # the fuzz targets (clang with its sanitizer runtimes)
   clang libclang-rt-dev
   # bench/run.sh
   hyperfine time ripgrep
+  # the zsh and fish completions' parse check (skipped without them)
+  zsh fish
 )
 
 missing() {  # PACKAGE...: those of them that are not installed
@@ -60,7 +62,7 @@ if ((${#missing_required[@]} + ${#missing_optional[@]})) && [ "$(id -u)" -ne 0 ]
     echo "$line" >&2
     exit 1
   else
-    echo "tools/bootstrap.sh: not installed (only benchmarks and fuzzing need them): ${missing_optional[*]}" >&2
+    echo "tools/bootstrap.sh: not installed (only benchmarks, fuzzing and optional checks need them): ${missing_optional[*]}" >&2
     missing_optional=()
   fi
 fi
@@ -72,7 +74,7 @@ if ((${#missing_required[@]} + ${#missing_optional[@]})); then
     if apt-cache show --no-all-versions "$pkg" > /dev/null 2>&1; then
       available+=("$pkg")
     else
-      echo "tools/bootstrap.sh: $pkg is not in this release's archive; skipped (only benchmarks and fuzzing need it)" >&2
+      echo "tools/bootstrap.sh: $pkg is not in this release's archive; skipped (only benchmarks, fuzzing and optional checks need it)" >&2
     fi
   done
   install=("${missing_required[@]}" "${available[@]}")
