@@ -34,6 +34,10 @@ constexpr const char* BAD_CHECKSUM = "Invalid checksum";
 constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
 constexpr const char* INVALID_DEFLATE = "invalid Zip archive: Invalid deflate data: ";
 
+// libarchive's ARCHIVE_ERRNO_FILE_FORMAT, which its public header leaves out:
+// EILSEQ where the system has no EFTYPE (Linux, Windows).
+constexpr int ARCHIVE_FORMAT_ERRNO = EILSEQ;
+
 // The libarchive build the headers describe.
 constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
 
@@ -47,6 +51,7 @@ struct ArchiveApi {
   decltype(archive_read_next_header)* read_next_header = nullptr;
   decltype(archive_read_data_block)* read_data_block = nullptr;
   decltype(archive_error_string)* error_string = nullptr;
+  decltype(archive_errno)* errno_of = nullptr;
   decltype(archive_set_error)* set_error = nullptr;
 };
 
@@ -61,6 +66,7 @@ Result<const ArchiveApi*> load_archive() {
                            std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
                            std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
                            std::pair{&ArchiveApi::error_string, "archive_error_string"},
+                           std::pair{&ArchiveApi::errno_of, "archive_errno"},
                            std::pair{&ArchiveApi::set_error, "archive_set_error"});
   if (!api.ok()) return api.error();
   return &api.value();
@@ -323,11 +329,15 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
     const int rc = api.read_data_block(archive, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) {
-      // Newer libarchive releases check the declared size themselves, in
-      // words of their own. Bytes that already carry the entry's CRC-32 are
-      // the whole entry: it ended short of its declared size, reported as
-      // for the other methods.
-      if (out.written < out.expected_size && out.crc == entry.crc32) return Error(TOO_SHORT);
+      // libarchive 3.7 and later check the declared size themselves, in
+      // words of their own and without handing over the bytes: an entry
+      // read to its end whose format error leaves it short of its size is
+      // reported as for the other methods. (A decoder's own failure is
+      // ARCHIVE_ERRNO_MISC, and keeps libarchive's words.)
+      if (region_left(input) == 0 && out.written < out.expected_size &&
+          api.errno_of(archive) == ARCHIVE_FORMAT_ERRNO) {
+        return Error(TOO_SHORT);
+      }
       return archive_failure(archive, feed);
     }
     if (size > 0) {

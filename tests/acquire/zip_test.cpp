@@ -178,6 +178,9 @@ TEST(ExtractZip, CorruptDataOfLibarchiveMethodFails) {
   ASSERT_FALSE(x.result.ok());
   EXPECT_EQ(x.result.error().message.rfind("invalid Zip archive: ", 0), 0u)
       << x.result.error().message;
+  // The decoder's reason, not taken for an entry that ends short.
+  EXPECT_EQ(x.result.error().message.find("declared size"), std::string::npos)
+      << x.result.error().message;
 }
 
 // Every truncation and every single-byte change of archives that exercise
@@ -239,7 +242,10 @@ TEST(ExtractZip, WideSizesThroughLibarchive) {
   const Status s = decode_entry(fd, entry, *range, out);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, "invalid Zip archive: Entry is smaller than its declared size");
-  EXPECT_EQ(read_file(dir.path() / "out"), payload("small.sql"));
+  // libarchive 3.6 hands over the bytes before the size is found short; 3.7
+  // keeps them. Never anything else.
+  const std::string written = read_file(dir.path() / "out");
+  EXPECT_TRUE(written.empty() || written == payload("small.sql")) << written.size();
 }
 
 TEST(ExtractZip, AnEntryDeclaredEmptyIsHeldToTheCrcOfNothing) {
