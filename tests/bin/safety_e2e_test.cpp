@@ -146,6 +146,9 @@ TEST(DataSafety, OutputsKeepTheirModeLinksAndHardLinks) {
   std::filesystem::create_symlink("../elsewhere/real.json", cwd / "link.json");
   write_file(cwd / "a.json", "earlier");
   std::filesystem::create_hard_link(cwd / "a.json", cwd / "b.json");
+  // Whatever the test's own file-creation mask (Debian 13 gives users 002).
+  ::chmod((dir.path() / "elsewhere" / "real.json").c_str(), 0644);
+  ::chmod((cwd / "a.json").c_str(), 0644);
 
   struct Case {
     std::string output;
