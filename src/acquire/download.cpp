@@ -31,7 +31,7 @@ std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
 
 }  // namespace
 
-Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
+Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset, BarStyle bars,
                                    std::span<const NamedPath> outputs) {
   // With a digest to check against, an archive kept by an earlier run is
   // used as it is when it matches.
@@ -57,7 +57,7 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
   // a failed request or a length-less answer leaves no file behind.
   const auto on_headers = [&](const ResponseHead& head) -> Status {
     if (!head.content_length) return Error("Failed to get content length");
-    bar.emplace(*head.content_length);
+    bar.emplace(*head.content_length, bars);
     bar->set_style(DOWNLOAD_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
     Result<std::filesystem::path> dir = current_dir();
     if (!dir) return dir.error();

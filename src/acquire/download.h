@@ -7,6 +7,7 @@
 #include "acquire/release.h"
 #include "util/error.h"
 #include "util/io.h"
+#include "util/progress.h"
 #include "util/staged_file.h"
 
 namespace tollmark {
@@ -15,8 +16,9 @@ namespace tollmark {
 // progress bar; the file takes the name only once the whole declared body
 // has arrived (a link at the name is replaced, not written through). Fails
 // before writing when the name is the same file as one of `outputs`.
-// Returns the absolute path, still open. Consumes the client.
-Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
+// Returns the absolute path, still open. Consumes the client. The bar is
+// shown as `bars` says.
+Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset, BarStyle bars,
                                    std::span<const NamedPath> outputs = {});
 
 }  // namespace tollmark

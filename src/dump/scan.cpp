@@ -62,7 +62,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
 
   // A pipe's or a device's size says nothing of its length: its bar counts
   // bytes instead of claiming a share of them.
-  ProgressBar bar(file->regular ? std::optional(file->size) : std::nullopt);
+  ProgressBar bar(file->regular ? std::optional(file->size) : std::nullopt, settings.bars);
   bar.set_style(file->regular ? SCAN_BAR_TEMPLATE : SCAN_STREAM_TEMPLATE, BAR_PROGRESS_CHARS);
   LineLimits limits{.max_line = settings.max_line};
   if (file->regular) limits.expected_size = file->size;

@@ -8,6 +8,7 @@
 #include "dump/lines.h"
 #include "resists/resists.h"
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace tollmark {
 
@@ -31,6 +32,7 @@ struct ScanSettings {
   // Every insert line through the regular expressions instead of the
   // hand-written matchers (same result, slower; for tests and benchmarks).
   bool force_regex = false;
+  BarStyle bars;  // never drawn unless given
 };
 
 // Scans the dump at `path` into the creature table, printing "Parsing SQL

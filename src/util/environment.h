@@ -27,12 +27,16 @@ inline constexpr std::string_view FALLBACK_TOKEN_ENV = "GITHUB_TOKEN";
 // The trusted CA file and directory, as OpenSSL names them.
 inline constexpr std::string_view CA_FILE_ENV = "SSL_CERT_FILE";
 inline constexpr std::string_view CA_DIR_ENV = "SSL_CERT_DIR";
+// The terminal's conventions: set and not empty, no colour (no-color.org);
+// "dumb", a terminal that takes no escape sequence at all.
+inline constexpr std::string_view NO_COLOR_ENV = "NO_COLOR";
+inline constexpr std::string_view TERM_ENV = "TERM";
 
 // Every variable above, in the order the README's table lists them. (The
 // proxy variables are read by libcurl itself.)
 inline constexpr std::string_view ENVIRONMENT[] = {
-    LOG_ENV,          BACKTRACE_ENV, FORCE_REGEX_ENV,    API_BASE_ENV, MAX_LINE_ENV,
-    HTTP_TIMEOUT_ENV, TOKEN_ENV,     FALLBACK_TOKEN_ENV, CA_FILE_ENV,  CA_DIR_ENV,
+    LOG_ENV,   BACKTRACE_ENV,      FORCE_REGEX_ENV, API_BASE_ENV, MAX_LINE_ENV, HTTP_TIMEOUT_ENV,
+    TOKEN_ENV, FALLBACK_TOKEN_ENV, CA_FILE_ENV,     CA_DIR_ENV,   NO_COLOR_ENV, TERM_ENV,
 };
 
 }  // namespace tollmark

@@ -59,12 +59,12 @@ struct Piece {
 // The pieces in at most `width` columns: the first piece that does not fit
 // is cut there, and the rest dropped. A line as wide as the terminal or
 // narrower stays on its row, so that "\r" returns to its start.
-std::string fit(const std::vector<Piece>& pieces, size_t width) {
+std::string fit(const std::vector<Piece>& pieces, size_t width, bool colour) {
   std::string line;
   size_t left = width;
   for (const Piece& piece : pieces) {
     const std::string_view text = first_columns(piece.text, left);
-    line += coloured(text, piece.colour);
+    line += colour ? coloured(text, piece.colour) : std::string(text);
     left -= columns(text);
   }
   return line;
@@ -103,11 +103,13 @@ std::string human_bytes(uint64_t bytes) {
   return buf;
 }
 
-ProgressBar::ProgressBar(std::optional<uint64_t> length)
-    : ProgressBar(length, is_terminal(STDERR_FD)) {}
+BarStyle bar_style(bool stderr_is_terminal, std::string_view term, std::string_view no_color) {
+  const bool draw = stderr_is_terminal && term != "dumb";
+  return {.draw = draw, .colour = draw && no_color.empty()};
+}
 
-ProgressBar::ProgressBar(std::optional<uint64_t> length, bool draw)
-    : length_(length), draw_(draw), start_(std::chrono::steady_clock::now()) {
+ProgressBar::ProgressBar(std::optional<uint64_t> length, BarStyle style)
+    : length_(length), style_(style), start_(std::chrono::steady_clock::now()) {
   set_style("{wide_bar} {percent}%", BAR_PROGRESS_CHARS);
 }
 
@@ -145,7 +147,7 @@ void ProgressBar::finish_with_message(std::string_view message) {
   message_ = std::string(message);
   if (length_) position_ = *length_;
   finished_ = true;
-  if (!draw_) return;
+  if (!style_.draw) return;
   draw();
   print_stderr("\n");
 }
@@ -226,7 +228,7 @@ std::string ProgressBar::render(unsigned width) const {
     pieces.push_back({std::move(done), s.style});
     pieces.push_back({std::move(rest), s.alt_style});
   }
-  return fit(pieces, width);
+  return fit(pieces, width, style_.colour);
 }
 
 }  // namespace tollmark

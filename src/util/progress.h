@@ -1,7 +1,8 @@
 // A terminal progress bar on standard error, drawn from a template such as
 // "{spinner:.green} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {bytes}".
-// It draws only when standard error is a terminal, so that scripts and logs
-// see the message lines alone, and never wider than the terminal.
+// It draws only when standard error is a terminal that takes redraws, so
+// that scripts, logs and dumb consoles see the message lines alone, and
+// never wider than the terminal.
 #pragma once
 
 #include <chrono>
@@ -28,21 +29,32 @@ inline constexpr std::string_view SCAN_STREAM_TEMPLATE =
 // Done part, head, rest.
 inline constexpr std::string_view BAR_PROGRESS_CHARS = "#>-";
 
+// How bars are shown; decided once per run, from the terminal's
+// conventions (see bar_style).
+struct BarStyle {
+  bool draw = false;    // redrawn on standard error
+  bool colour = false;  // with colour escape sequences
+};
+
+// Bars are drawn only when standard error is a terminal and TERM is not
+// "dumb" (a console that takes no escape sequence, such as Emacs' shell);
+// they are coloured unless NO_COLOR is set and not empty (no-color.org).
+BarStyle bar_style(bool stderr_is_terminal, std::string_view term, std::string_view no_color);
+
 class ProgressBar {
  public:
-  // A bar of `length` units at position 0, or of unknown length; `draw`
-  // false never draws (the default draws exactly when standard error is a
-  // terminal). Without a length the bar has no done part and the
-  // percentage, total and estimate show "?": no share is ever claimed.
-  explicit ProgressBar(std::optional<uint64_t> length);
-  ProgressBar(std::optional<uint64_t> length, bool draw);
+  // A bar of `length` units at position 0, or of unknown length, shown as
+  // `style` says (never drawn by default). Without a length the bar has no
+  // done part and the percentage, total and estimate show "?": no share is
+  // ever claimed.
+  explicit ProgressBar(std::optional<uint64_t> length, BarStyle style = {});
 
   // Sets the template and the three progress characters.
   void set_style(std::string_view tmpl, std::string_view progress_chars);
   // Advances by `delta`, redrawing at most 20 times a second.
   void inc(uint64_t delta) {
     position_ += delta;
-    if (draw_) maybe_draw();
+    if (style_.draw) maybe_draw();
   }
   // Moves to the full length (if known) and draws a last time, leaving the
   // bar shown.
@@ -69,7 +81,7 @@ class ProgressBar {
 
   std::optional<uint64_t> length_;
   uint64_t position_ = 0;
-  bool draw_;
+  BarStyle style_;
   bool drawn_once_ = false;
   bool finished_ = false;
   unsigned ticks_ = 0;

@@ -54,7 +54,7 @@ class DownloadAsset : public testing::Test {
     Result<HttpClient> client = build_http_client({.stall_timeout = std::chrono::seconds(1)});
     if (!client) return client.error();
     testing::internal::CaptureStderr();
-    Result<WrittenFile> file = download_asset(std::move(*client), ReleaseAsset{url, NAME});
+    Result<WrittenFile> file = download_asset(std::move(*client), ReleaseAsset{url, NAME}, {});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Downloading world.zip...\n");
     if (!file) return file.error();
     return file->path;

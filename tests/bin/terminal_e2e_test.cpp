@@ -189,5 +189,55 @@ TEST(Terminal, AFifoGetsAByteCountNotAShare) {
   EXPECT_EQ(r.terminal.find('%'), std::string::npos) << r.terminal;
 }
 
+// NO_COLOR and TERM=dumb, as the terminal sees them, in both modes.
+TEST(Terminal, NoColourAndDumbTerminals) {
+  const std::string tail = std::string(COUNTED) + "Writing JSON to r.json...\n" + CLOSING;
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool bar;      // a bar is drawn
+    bool colours;  // with colour sequences
+  };
+  const Case cases[] = {
+      {{}, true, true},
+      {{{"NO_COLOR", "1"}}, true, false},
+      // Set but empty counts as unset.
+      {{{"NO_COLOR", ""}}, true, true},
+      {{{"TERM", "dumb"}}, false, false},
+      {{{"TERM", "dumb"}, {"NO_COLOR", "1"}}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& [name, value] : c.env) label += name + "=" + value + " ";
+    TempDir dir;
+    std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
+    const TerminalResult r = run_tollmark_on_terminal(
+        {"-i", "sample.sql", "-o", "r.json"},
+        {.cwd = dir.path(), .env = c.env, .stdout_on_terminal = false, .stderr_on_terminal = true});
+    EXPECT_EQ(r.status, 0) << label;
+    const std::string head = "Parsing SQL file: sample.sql\n";
+    if (!c.bar) {
+      // The message lines alone, as on a pipe: not one escape sequence.
+      EXPECT_EQ(r.terminal, head + tail) << label;
+      continue;
+    }
+    EXPECT_EQ(last_drawing(r.terminal, head, tail, 80),
+              "  [00:00:00] [" + std::string(45, '#') + "] 100% Parsing SQL...")
+        << label;
+    // Every escape sequence is the redraw's own unless colours are on.
+    size_t escapes = 0;
+    size_t redraws = 0;
+    for (size_t at = r.terminal.find('\x1b'); at != std::string::npos;
+         at = r.terminal.find('\x1b', at + 1)) {
+      ++escapes;
+    }
+    for (size_t at = r.terminal.find(REDRAW); at != std::string::npos;
+         at = r.terminal.find(REDRAW, at + 1)) {
+      ++redraws;
+    }
+    EXPECT_GT(redraws, 0u) << label;
+    EXPECT_EQ(escapes > redraws, c.colours) << label << r.terminal;
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::test

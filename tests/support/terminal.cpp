@@ -44,6 +44,9 @@ TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
     // The default logger filter and no backtraces, as in run_tollmark.
     unsetenv("TOLLMARK_LOG");
     unsetenv("TOLLMARK_BACKTRACE");
+    // A terminal that takes colours and redraws, whatever the test's own is.
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("NO_COLOR");
     for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
     std::vector<std::string> copies(args);
     copies.insert(copies.begin(), TOLLMARK_BIN);

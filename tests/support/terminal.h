@@ -11,9 +11,11 @@
 namespace tollmark::test {
 
 struct TerminalOptions {
-  std::filesystem::path cwd;               // empty: the test's own
-  std::map<std::string, std::string> env;  // added to the environment
-  unsigned short columns = 80;             // the terminal's size
+  std::filesystem::path cwd;  // empty: the test's own
+  // Added to the environment, where TERM is "xterm-256color" and NO_COLOR
+  // unset unless set here.
+  std::map<std::string, std::string> env;
+  unsigned short columns = 80;  // the terminal's size
   unsigned short rows = 24;
   bool stdout_on_terminal = true;   // else a pipe, captured in `out`
   bool stderr_on_terminal = false;  // else a pipe, captured in `err`

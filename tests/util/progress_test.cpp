@@ -23,6 +23,40 @@ std::string colour(const char* code, const std::string& text) {
   return code + text + RESET;
 }
 
+// Rendered as a terminal would show it, without drawing anything.
+constexpr BarStyle UNDRAWN{.draw = false, .colour = true};
+
+TEST(ProgressBar, TerminalConventions) {
+  struct Case {
+    bool terminal;
+    std::string term;
+    std::string no_color;
+    bool draw;
+    bool colour;
+  };
+  const Case cases[] = {
+      {true, "xterm-256color", "", true, true},
+      {true, "", "", true, true},
+      {true, "xterm", "1", true, false},
+      {true, "xterm", "0", true, false},  // any value but the empty one
+      {true, "dumb", "", false, false},
+      {true, "dumb", "1", false, false},
+      {false, "xterm", "", false, false},
+  };
+  for (const Case& c : cases) {
+    const BarStyle style = bar_style(c.terminal, c.term, c.no_color);
+    EXPECT_EQ(style.draw, c.draw) << c.terminal << " " << c.term << " " << c.no_color;
+    EXPECT_EQ(style.colour, c.colour) << c.terminal << " " << c.term << " " << c.no_color;
+  }
+  // Without colour, the same line without escape sequences.
+  ProgressBar plain(200, {.draw = false, .colour = false});
+  plain.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
+  ProgressBar coloured(200, UNDRAWN);
+  coloured.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
+  EXPECT_EQ(plain.render(80).find('\x1b'), std::string::npos);
+  EXPECT_EQ(plain.render(80), shown(coloured.render(80)));
+}
+
 TEST(ProgressBar, TimeEstimates) {
   const std::pair<double, const char*> cases[] = {
       {0, "0s"},
@@ -42,7 +76,7 @@ TEST(ProgressBar, TimeEstimates) {
 }
 
 TEST(ProgressBar, ScanTemplateFillsTheLine) {
-  ProgressBar bar(200, false);
+  ProgressBar bar(200, UNDRAWN);
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   bar.inc(100);
   // 80 columns less 34 for the other fields leave 46 for the bar.
@@ -52,7 +86,7 @@ TEST(ProgressBar, ScanTemplateFillsTheLine) {
 }
 
 TEST(ProgressBar, FinishedDownloadBar) {
-  ProgressBar bar(3 << 20, false);
+  ProgressBar bar(3 << 20, UNDRAWN);
   bar.set_style(DOWNLOAD_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   bar.inc(1 << 20);
   bar.finish_with_message("Download complete");
@@ -66,7 +100,7 @@ TEST(ProgressBar, FinishedDownloadBar) {
 }
 
 TEST(ProgressBar, EmptyLengthIsComplete) {
-  ProgressBar bar(0, false);
+  ProgressBar bar(0, UNDRAWN);
   bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
   EXPECT_NE(bar.render(40).find("] 100% Parsing SQL..."), std::string::npos);
 }
@@ -85,7 +119,7 @@ const Styled STYLED[] = {
 };
 
 ProgressBar styled(const Styled& s) {
-  ProgressBar bar(s.length, false);
+  ProgressBar bar(s.length, UNDRAWN);
   bar.set_style(s.tmpl, BAR_PROGRESS_CHARS);
   bar.inc(s.position);
   return bar;
@@ -126,7 +160,7 @@ TEST(ProgressBar, FixedFieldsComeFirstAndTheLineIsCut) {
   }
   // A coloured field cut short still ends its colour.
   EXPECT_EQ(styled(STYLED[0]).render(1), colour(GREEN, "⠋"));
-  ProgressBar bar(4096, false);
+  ProgressBar bar(4096, UNDRAWN);
   bar.set_style("{bytes:.cyan} of {total_bytes:.blue}", BAR_PROGRESS_CHARS);
   bar.inc(1);
   EXPECT_EQ(bar.render(10), colour(CYAN, "1 B") + " of " + colour(BLUE, "4.0"));
@@ -145,7 +179,7 @@ TEST(ProgressBar, UnknownLengthClaimsNoShare) {
       {DOWNLOAD_BAR_TEMPLATE, "  [00:00:00] [-----------] 1.50 KiB/? (?)"},
   };
   for (const auto& [tmpl, text] : cases) {
-    ProgressBar bar(std::nullopt, false);
+    ProgressBar bar(std::nullopt, UNDRAWN);
     bar.set_style(tmpl, BAR_PROGRESS_CHARS);
     bar.inc(1536);
     bar.finish_with_message("done");

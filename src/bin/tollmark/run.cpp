@@ -91,7 +91,7 @@ Status run(const Args& args, const Settings& settings) {
         fetch_latest_release(settings.http, settings.api_base, settings.api_token);
     if (!release) return release.error();
     Result<WrittenFile> archive =
-        download_asset(std::move(release->client), release->asset, outputs);
+        download_asset(std::move(release->client), release->asset, settings.bars, outputs);
     if (!archive) return archive.error();
     Result<WrittenFile> extracted = extract_zip(archive->path, archive->fd.get(), outputs);
     if (!extracted) return extracted.error();

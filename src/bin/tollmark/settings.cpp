@@ -62,6 +62,8 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
   Settings settings;
   settings.log_filter = value(LOG_ENV);
   settings.backtrace = is_on(value(BACKTRACE_ENV));
+  settings.bars = bar_style(is_terminal(STDERR_FD), value(TERM_ENV), value(NO_COLOR_ENV));
+  settings.scan.bars = settings.bars;
   settings.scan.force_regex = is_on(value(FORCE_REGEX_ENV));
   if (const std::string text = value(MAX_LINE_ENV); !text.empty()) {
     Result<uint64_t> max_line = byte_count(MAX_LINE_ENV, text);

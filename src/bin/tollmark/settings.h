@@ -9,12 +9,15 @@
 #include "acquire/http.h"
 #include "dump/scan.h"
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace tollmark {
 
 struct Settings {
   std::string log_filter;  // spdlog level syntax; empty: errors only
   bool backtrace = false;
+  // Progress bars of the download; the scan's are in `scan`, the same.
+  BarStyle bars;
   ScanSettings scan;
   // Download mode only: looked at, and checked, only when the run downloads.
   std::string api_base;
