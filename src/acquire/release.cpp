@@ -145,8 +145,26 @@ std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::st
   return causes;
 }
 
-std::string latest_release_url(std::string_view api_base) {
-  return std::string(api_base) + "/repos/" + std::string(RELEASE_REPOSITORY) + "/releases/latest";
+std::string release_url(std::string_view api_base, std::string_view tag) {
+  std::string url = std::string(api_base) + "/repos/" + std::string(RELEASE_REPOSITORY);
+  if (tag.empty()) return url + "/releases/latest";
+  url += "/releases/tags/";
+  // Everything but the unreserved characters escaped, "/" included: the tag
+  // is one segment.
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const char c : tag) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                            (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      url += c;
+    } else {
+      url += '%';
+      url += HEX[byte >> 4];
+      url += HEX[byte & 0xF];
+    }
+  }
+  return url;
 }
 
 Result<ReleaseAsset> select_release_asset(std::string_view document) {
@@ -173,8 +191,9 @@ Result<ReleaseAsset> select_release_asset(std::string_view document) {
 }
 
 Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string_view api_base,
-                                           const std::string& token) {
-  print_stderr("Looking up latest release from " + std::string(RELEASE_REPOSITORY) + "...\n");
+                                           const std::string& token, std::string_view tag) {
+  const std::string which = tag.empty() ? "latest release" : "release " + std::string(tag);
+  print_stderr("Looking up " + which + " from " + std::string(RELEASE_REPOSITORY) + "...\n");
   Result<HttpClient> client = build_http_client(http);
   if (!client) return client.error();
 
@@ -191,7 +210,7 @@ Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string
         return {};
       },
   };
-  if (Status s = http_get(*client, latest_release_url(api_base), handlers, token); !s) {
+  if (Status s = http_get(*client, release_url(api_base, tag), handlers, token); !s) {
     return s.error();
   }
 

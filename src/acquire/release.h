@@ -34,22 +34,25 @@ struct LatestRelease {
   ReleaseAsset asset;
 };
 
-// The address of the latest-release document on the API at `api_base`.
-std::string latest_release_url(std::string_view api_base = RELEASE_API_BASE);
+// The address of the release document on the API at `api_base`: the latest
+// release's, or with `tag`, that release's (the tag percent-encoded as one
+// path segment).
+std::string release_url(std::string_view api_base = RELEASE_API_BASE, std::string_view tag = {});
 
 // Picks the first asset of a release document (a JSON text); fails with
 // "error decoding response body", "No download URL found" or
 // "No file name found".
 Result<ReleaseAsset> select_release_asset(std::string_view document);
 
-// Looks up the latest release on the API at `api_base` with a client built
-// from `http`, sending `token` (if any) to the API alone, and picks its first
-// asset. When the answer was not a 2xx one and holds no usable asset, the
-// error gets the status, its reason and the API's "message" as a cause, and
-// when the rate limit is spent, when it resets.
+// Looks up the latest release (with `tag`, the release of that tag) on the
+// API at `api_base` with a client built from `http`, sending `token` (if any)
+// to the API alone, and picks its first asset. When the answer was not a 2xx one and holds no
+// usable asset, the error gets the status, its reason and the API's "message" as a cause, and when
+// the rate limit is spent, when it resets.
 Result<LatestRelease> fetch_latest_release(const HttpSettings& http = {},
                                            std::string_view api_base = RELEASE_API_BASE,
-                                           const std::string& token = {});
+                                           const std::string& token = {},
+                                           std::string_view tag = {});
 
 // "403 Forbidden: API rate limit exceeded ..." and, for a spent rate limit,
 // "the API rate limit resets at 2026-12-15 11:00:00 UTC, in 23 minutes":

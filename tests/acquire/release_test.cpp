@@ -185,10 +185,24 @@ TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
 }
 
 TEST(LatestReleaseUrl, OnGitHubOrAMirror) {
-  EXPECT_EQ(latest_release_url(),
+  EXPECT_EQ(release_url(),
             "https://api.github.com/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
-  EXPECT_EQ(latest_release_url("http://127.0.0.1:9"),
+  EXPECT_EQ(release_url("http://127.0.0.1:9"),
             "http://127.0.0.1:9/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest");
+  // A tag is one path segment, whatever it holds.
+  const std::pair<std::string_view, std::string_view> tags[] = {
+      {"v0.9.292", "v0.9.292"},
+      {"release/2024 x", "release%2F2024%20x"},
+      {"a?b#c%d", "a%3Fb%23c%25d"},
+      {"~_-.", "~_-."},
+      {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},
+  };
+  for (const auto& [tag, segment] : tags) {
+    EXPECT_EQ(
+        release_url("http://h", tag),
+        "http://h/repos/ACEmulator/ACE-World-16PY-Patches/releases/tags/" + std::string(segment))
+        << tag;
+  }
 }
 
 constexpr const char* API_PATH = "/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest";

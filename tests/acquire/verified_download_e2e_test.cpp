@@ -241,6 +241,60 @@ TEST_F(VerifiedDownload, AFailedLookupSaysWhy) {
   }
 }
 
+// TOLLMARK_RELEASE: the tag's own document, named in the first line; all
+// else as for the latest release.
+TEST_F(VerifiedDownload, APinnedRelease) {
+  write_file(root_.path() / "missing.json", R"({"message":"Not Found"})");
+  const std::string repository = "/repos/ACEmulator/ACE-World-16PY-Patches";
+  const std::string looking_up = "Looking up release v0.9.292 beta/2 from " +
+                                 std::string("ACEmulator/ACE-World-16PY-Patches...\n");
+  struct Case {
+    const char* label;
+    std::string tag;
+    std::string api_path;
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> api_requests;
+  };
+  const Case cases[] = {
+      {"a tag that needs encoding",
+       "v0.9.292 beta/2",
+       "/file/200/release.json",
+       0,
+       looking_up + "Downloading world.zip...\n" + extracted(),
+       {{"/file/200/release.json" + repository + "/releases/tags/v0.9.292%20beta%2F2", "-"}}},
+      {"an unknown tag",
+       "v0.9.292 beta/2",
+       "/file/404/missing.json",
+       1,
+       looking_up + "Error: No download URL found\n\nCaused by:\n    404 Not Found: Not Found\n",
+       {{"/file/404/missing.json" + repository + "/releases/tags/v0.9.292%20beta%2F2", "-"}}},
+      {"a malformed tag: refused before any request",
+       "v1\x1b[2J",
+       "/file/200/release.json",
+       1,
+       "Error: invalid TOLLMARK_RELEASE \"v1\x1b[2J\": expected a release tag of 1 to 255 bytes "
+       "without control characters\n",
+       {}},
+      {"set but empty: the latest release",
+       "",
+       "/file/200/release.json",
+       0,
+       std::string(LOOKING_UP) + "Downloading world.zip...\n" + extracted(),
+       {{"/file/200/release.json" + repository + "/releases/latest", "-"}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : list_dir(cwd_)) std::filesystem::remove(cwd_ / name);
+    const ProcessResult r =
+        run("", {}, {{"TOLLMARK_RELEASE", c.tag}}, "/file/200/world.zip", c.api_path);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.out, c.status == 0 ? read_file(DATA / "sample.compact.json") : "") << c.label;
+    EXPECT_EQ(requests(logs_.path() / "api"), c.api_requests) << c.label;
+    EXPECT_TRUE(list_dir(cwd_).empty()) << c.label;
+  }
+}
+
 TEST_F(VerifiedDownload, TheTokenGoesToTheApiAlone) {
   const std::string bearer = std::string("Bearer ") + TOKEN;
   struct Case {

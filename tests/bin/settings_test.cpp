@@ -33,6 +33,7 @@ TEST(Settings, DefaultsWhenUnsetOrEmpty) {
     EXPECT_FALSE(settings->scan.force_regex);
     EXPECT_EQ(settings->scan.max_line, 256u << 20);
     EXPECT_EQ(settings->api_base, "https://api.github.com");
+    EXPECT_EQ(settings->release_tag, "");
     EXPECT_EQ(settings->http.stall_timeout, std::chrono::seconds(30));
     EXPECT_EQ(settings->http.ca_file, "");
     EXPECT_EQ(settings->http.ca_dir, "");
@@ -46,6 +47,7 @@ TEST(Settings, ValuesAreTakenAsGiven) {
                                                       {"TOLLMARK_FORCE_REGEX", "yes"},
                                                       {"TOLLMARK_MAX_LINE", "3M"},
                                                       {"TOLLMARK_API_BASE", "http://mirror"},
+                                                      {"TOLLMARK_RELEASE", " v0.9.292\t"},
                                                       {"TOLLMARK_HTTP_TIMEOUT", "86400"},
                                                       {"SSL_CERT_FILE", "/ca.pem"},
                                                       {"SSL_CERT_DIR", "/certs"},
@@ -56,6 +58,7 @@ TEST(Settings, ValuesAreTakenAsGiven) {
   EXPECT_TRUE(settings->scan.force_regex);
   EXPECT_EQ(settings->scan.max_line, 3u << 20);
   EXPECT_EQ(settings->api_base, "http://mirror");
+  EXPECT_EQ(settings->release_tag, "v0.9.292");  // blanks around it dropped
   EXPECT_EQ(settings->http.stall_timeout, std::chrono::seconds(86400));
   EXPECT_EQ(settings->http.ca_file, "/ca.pem");
   // Windows' TLS has no certificate folders.
@@ -94,6 +97,7 @@ TEST(Settings, TheTokenIsOneHeaderValue) {
 TEST(Settings, MalformedValuesNameTheirVariable) {
   const std::string bytes = "a positive number of bytes, optionally followed by K, M or G";
   const std::string seconds = "whole seconds from 1 to 86400";
+  const std::string tag = "a release tag of 1 to 255 bytes without control characters";
   struct Case {
     std::string name;
     std::string value;
@@ -110,6 +114,10 @@ TEST(Settings, MalformedValuesNameTheirVariable) {
       {"TOLLMARK_HTTP_TIMEOUT", "1.5", seconds, false},
       {"TOLLMARK_HTTP_TIMEOUT", "86401", seconds, false},
       {"TOLLMARK_HTTP_TIMEOUT", "-1", seconds, false},
+      {"TOLLMARK_RELEASE", "   ", tag, false},
+      {"TOLLMARK_RELEASE", std::string(256, 'v'), tag, false},
+      {"TOLLMARK_RELEASE", "v1\nv2", tag, false},
+      {"TOLLMARK_RELEASE", "v1\x7F", tag, false},
   };
   for (const Case& c : cases) {
     const std::string message =

@@ -87,8 +87,8 @@ Status run(const Args& args, const Settings& settings) {
   // renamed onto its name meanwhile changes what this run reads.
   WrittenFile dump;
   if (!args.input) {
-    Result<LatestRelease> release =
-        fetch_latest_release(settings.http, settings.api_base, settings.api_token);
+    Result<LatestRelease> release = fetch_latest_release(settings.http, settings.api_base,
+                                                         settings.api_token, settings.release_tag);
     if (!release) return release.error();
     Result<WrittenFile> archive =
         download_asset(std::move(release->client), release->asset, settings.bars, outputs);

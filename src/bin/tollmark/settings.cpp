@@ -1,5 +1,6 @@
 #include "bin/tollmark/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -46,6 +47,23 @@ Result<std::chrono::seconds> seconds(std::string_view name, std::string_view tex
   return std::chrono::seconds(*number);
 }
 
+// A release tag: the value without surrounding blanks, 1 to 255 bytes, no
+// control characters (it goes into a message line and an address).
+Result<std::string> release_tag(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t");
+  const std::string_view tag =
+      first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+  const bool control = std::any_of(tag.begin(), tag.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (tag.empty() || tag.size() > 255 || control) {
+    return invalid(RELEASE_ENV, text, "a release tag of 1 to 255 bytes without control characters");
+  }
+  return std::string(tag);
+}
+
 // A switch is on when set to anything but "0".
 bool is_on(std::string_view text) {
   return !text.empty() && text != "0";
@@ -74,6 +92,11 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
 
   settings.api_base = value(API_BASE_ENV);
   if (settings.api_base.empty()) settings.api_base = RELEASE_API_BASE;
+  if (const std::string text = value(RELEASE_ENV); !text.empty()) {
+    Result<std::string> tag = release_tag(text);
+    if (!tag) return tag.error();
+    settings.release_tag = *tag;
+  }
   if (const std::string text = value(HTTP_TIMEOUT_ENV); !text.empty()) {
     Result<std::chrono::seconds> timeout = seconds(HTTP_TIMEOUT_ENV, text);
     if (!timeout) return timeout.error();

@@ -21,7 +21,8 @@ struct Settings {
   ScanSettings scan;
   // Download mode only: looked at, and checked, only when the run downloads.
   std::string api_base;
-  std::string api_token;  // sent to the API alone; empty: none
+  std::string release_tag;  // empty: the latest release
+  std::string api_token;    // sent to the API alone; empty: none
   HttpSettings http;
 };
 
