@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "acquire/local_server.h"
 #include "support/process.h"
 #include "support/sample.h"
 #include "support/terminal.h"
@@ -236,6 +237,51 @@ TEST(Terminal, NoColourAndDumbTerminals) {
     }
     EXPECT_GT(redraws, 0u) << label;
     EXPECT_EQ(escapes > redraws, c.colours) << label << r.terminal;
+  }
+}
+
+// The download's bar follows the same conventions.
+TEST(Terminal, TheDownloadBarFollowsThem) {
+  if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+  TempDir root;
+  std::filesystem::copy_file(DATA / "sample.zip", root.path() / "world.zip");
+  const auto server = LocalServer::start(root.path());
+  ASSERT_NE(server, nullptr);
+  // Slow enough for the bar to be drawn more than once.
+  write_file(root.path() / "release.json", R"({"assets":[{"browser_download_url":")" +
+                                               server->url("/slow/20/world.zip") +
+                                               R"(","name":"world.zip"}]})");
+  const std::string done = "Parsing SQL file: ";
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool escapes;  // any escape sequence at all
+    bool colours;
+  };
+  const Case cases[] = {
+      {{}, true, true},
+      {{{"NO_COLOR", "1"}}, true, false},
+      {{{"TERM", "dumb"}}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& [name, value] : c.env) label += name + "=" + value + " ";
+    std::map<std::string, std::string> env = c.env;
+    env["TOLLMARK_API_BASE"] = server->url("/file/200/release.json");
+    TempDir dir;
+    const TerminalResult r = run_tollmark_on_terminal(
+        {"-o", "r.json"},
+        {.cwd = dir.path(), .env = env, .stdout_on_terminal = false, .stderr_on_terminal = true});
+    EXPECT_EQ(r.status, 0) << label << r.terminal;
+    const std::string download = r.terminal.substr(0, r.terminal.find(done));
+    EXPECT_TRUE(download.starts_with("Looking up latest release")) << label << download;
+    EXPECT_EQ(download.find('\x1b') != std::string::npos, c.escapes) << label << download;
+    // Colours are the only sequences besides the redraw's.
+    bool coloured = false;
+    for (size_t at = download.find('\x1b'); at != std::string::npos;
+         at = download.find('\x1b', at + 1)) {
+      coloured |= download.compare(at, REDRAW.size() - 1, REDRAW.substr(1)) != 0;
+    }
+    EXPECT_EQ(coloured, c.colours) << label << download;
   }
 }
 
