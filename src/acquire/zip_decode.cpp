@@ -34,10 +34,6 @@ constexpr const char* BAD_CHECKSUM = "Invalid checksum";
 constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
 constexpr const char* INVALID_DEFLATE = "invalid Zip archive: Invalid deflate data: ";
 
-// libarchive's ARCHIVE_ERRNO_FILE_FORMAT, which its public header leaves out:
-// EILSEQ where the system has no EFTYPE (Linux, Windows).
-constexpr int ARCHIVE_FORMAT_ERRNO = EILSEQ;
-
 // The libarchive build the headers describe.
 constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
 
@@ -51,7 +47,6 @@ struct ArchiveApi {
   decltype(archive_read_next_header)* read_next_header = nullptr;
   decltype(archive_read_data_block)* read_data_block = nullptr;
   decltype(archive_error_string)* error_string = nullptr;
-  decltype(archive_errno)* errno_of = nullptr;
   decltype(archive_set_error)* set_error = nullptr;
 };
 
@@ -66,7 +61,6 @@ Result<const ArchiveApi*> load_archive() {
                            std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
                            std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
                            std::pair{&ArchiveApi::error_string, "archive_error_string"},
-                           std::pair{&ArchiveApi::errno_of, "archive_errno"},
                            std::pair{&ArchiveApi::set_error, "archive_set_error"});
   if (!api.ok()) return api.error();
   return &api.value();
@@ -328,20 +322,18 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
     la_int64_t offset = 0;
     const int rc = api.read_data_block(archive, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) {
-      // libarchive 3.7 and later check the declared size themselves, in
-      // words of their own and without handing over the bytes: an entry
-      // read to its end whose format error leaves it short of its size is
-      // reported as for the other methods. (A decoder's own failure is
-      // ARCHIVE_ERRNO_MISC, and keeps libarchive's words.)
-      if (region_left(input) == 0 && out.written < out.expected_size &&
-          api.errno_of(archive) == ARCHIVE_FORMAT_ERRNO) {
-        return Error(TOO_SHORT);
-      }
-      return archive_failure(archive, feed);
-    }
-    if (size > 0) {
+    if (rc < ARCHIVE_FAILED) return archive_failure(archive, feed);
+    if (size > 0 && block != nullptr) {
       if (Status s = output_write(out, block, size); !s) return s;
+    }
+    if (rc == ARCHIVE_FAILED) {
+      // libarchive 3.7 and later check the entry's size and CRC themselves
+      // and hand its last block over with their own complaint. The output's
+      // checks decide, as for the other methods: libarchive's words only
+      // for what they find no fault with.
+      const bool whole = out.written == out.expected_size && out.crc == entry.crc32;
+      if (whole) return archive_failure(archive, feed);
+      return {};
     }
     // libarchive only warns about a bad CRC at the end; the size and CRC
     // checks of the output decide instead.

@@ -242,10 +242,7 @@ TEST(ExtractZip, WideSizesThroughLibarchive) {
   const Status s = decode_entry(fd, entry, *range, out);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, "invalid Zip archive: Entry is smaller than its declared size");
-  // libarchive 3.6 hands over the bytes before the size is found short; 3.7
-  // keeps them. Never anything else.
-  const std::string written = read_file(dir.path() / "out");
-  EXPECT_TRUE(written.empty() || written == payload("small.sql")) << written.size();
+  EXPECT_EQ(read_file(dir.path() / "out"), payload("small.sql"));
 }
 
 TEST(ExtractZip, AnEntryDeclaredEmptyIsHeldToTheCrcOfNothing) {

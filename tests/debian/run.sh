@@ -31,9 +31,8 @@ CHECKOUT=$HOME_DIR/tollmark
 mkdir -p "$WORK"
 
 cleanup() {
-  local mount
-  # Innermost first; never remove through a mount that is still there.
-  for mount in $(findmnt -rn -o TARGET | grep -F "$ROOT/" | sort -r); do umount -l "$mount" || true; done
+  # Never remove through a mount that is still there.
+  unmount_below "$ROOT"
   if [ -d "$ROOT" ] && ! findmnt -rn -o TARGET | grep -qF "$ROOT/"; then
     rm -rf --one-file-system "$ROOT"
   fi

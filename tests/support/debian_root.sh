@@ -41,6 +41,14 @@ debian_mirror() {
 # The release this machine runs, by code name (bookworm, trixie, ...).
 host_suite() { (. /etc/os-release && echo "$VERSION_CODENAME"); }
 
+# Unmounts everything mounted below DIR, innermost first.
+unmount_below() {
+  local mount
+  for mount in $(findmnt -rn -o TARGET | grep -F "$(realpath -m "$1")/" | sort -r); do
+    umount -l "$mount" || true
+  done
+}
+
 # Makes a fresh `debootstrap --variant=minbase SUITE` root in DIR (which must
 # not exist), unpacked from the tarball CACHE, which is made first when
 # missing. Debian testing has no debootstrap script of its own on older
@@ -57,8 +65,10 @@ minbase_root() {
     mkdir -p "$(dirname "$cache")"
     debootstrap --variant=minbase "$suite" "$new" "$mirror" $script > "$log" 2>&1 ||
       { tail -n 20 "$log" >&2; return 1; }
-    tar --zstd -cf "$cache.part" -C "$new" .
-    mv "$cache.part" "$cache"
+    # debootstrap has been seen to leave the new root's /proc mounted.
+    unmount_below "$new"
+    tar --one-file-system --zstd -cf "$cache.part" -C "$new" . || return 1
+    mv "$cache.part" "$cache" || return 1
     rm -rf --one-file-system "$new"
   fi
   mkdir "$dir"
