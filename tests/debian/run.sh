@@ -58,6 +58,8 @@ as_user() {
 as_root apt-get update -q > "$WORK/apt.log" 2>&1 &&
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends sudo \
     >> "$WORK/apt.log" 2>&1 || { tail -n 20 "$WORK/apt.log" >&2; exit 1; }
+# sudo wants to find the machine's own name.
+echo "127.0.1.1 $(hostname)" >> "$ROOT/etc/hosts"
 as_root useradd -m -s /bin/bash "$USER_NAME"
 echo "$USER_NAME ALL=(ALL) NOPASSWD: ALL" > "$ROOT/etc/sudoers.d/$USER_NAME"
 chmod 0440 "$ROOT/etc/sudoers.d/$USER_NAME"
@@ -100,15 +102,17 @@ as_user 'clang-format --version && xargs -a sources.txt -d "\n" clang-format --d
 if [ -d ../shared/data ]; then
   out=$WORK/world
   rm -rf "$out"
-  mkdir -p "$out/here" "$ROOT$HOME_DIR/world"
+  mkdir -p "$out/here"
   world=$(realpath ../shared/data/ace-world-16py.sql.zip)
-  (cd "$out/here" && "$BUILD/tollmark" -i "$world" -o out.json -b out.bin 2> /dev/null)
-  as_user "cd ../world && ../tollmark/build/tollmark -i ../shared/data/ace-world-16py.sql.zip \
-    -o out.json -b out.bin 2> /dev/null"
+  (cd "$out/here" && "$BUILD/tollmark" -i "$world" -o out.json -b out.bin 2> ../err) ||
+    { cat "$out/err" >&2; exit 1; }
+  as_user "mkdir ../world && cd ../world &&
+    ../tollmark/build/tollmark -i ../shared/data/ace-world-16py.sql.zip -o out.json -b out.bin \
+      2> ../world.err" || { cat "$ROOT$HOME_DIR/world.err" >&2; exit 1; }
   for file in out.json out.bin ACE-World-Database.sql; do
     cmp "$out/here/$file" "$ROOT$HOME_DIR/world/$file"
   done
-  rm -rf "$out" "$ROOT$HOME_DIR/world"
+  rm -rf "$out" "$ROOT$HOME_DIR/world" "$ROOT$HOME_DIR/world.err"
   echo "the real world database: the same JSON, table and dump in $SUITE"
 fi
 
