@@ -31,7 +31,12 @@ CHECKOUT=$HOME_DIR/tollmark
 mkdir -p "$WORK"
 
 cleanup() {
-  # Never remove through a mount that is still there.
+  # Nothing may go on running in the root (an interrupted build), and
+  # nothing is removed through a mount that is still there.
+  local proc
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/root" 2> /dev/null)" = "$ROOT" ]; then kill -9 "${proc#/proc/}" 2> /dev/null || true; fi
+  done
   unmount_below "$ROOT"
   if [ -d "$ROOT" ] && ! findmnt -rn -o TARGET | grep -qF "$ROOT/"; then
     rm -rf --one-file-system "$ROOT"
