@@ -10,8 +10,6 @@ namespace tollmark {
 
 namespace {
 
-constexpr std::string_view ARCHIVE_ROLE = "the downloaded archive";
-
 // The file already at `path` when it is a regular file (not a link) of the
 // release's size and digest: a kept archive that need not be downloaded
 // again. Held open, so that what was checked is what gets extracted.
@@ -32,7 +30,7 @@ std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
 }  // namespace
 
 Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset, BarStyle bars,
-                                   std::span<const NamedPath> outputs) {
+                                   std::span<const NamedPath> outputs, bool name_now) {
   // With a digest to check against, an archive kept by an earlier run is
   // used as it is when it matches.
   if (asset.sha256) {
@@ -44,7 +42,9 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
     }
     if (std::optional<UniqueFd> kept = verified_copy(path, asset)) {
       print_stderr("Using " + asset.name + ", which matches the release's sha256 digest\n");
-      return WrittenFile{path, std::move(*kept)};
+      WrittenFile file{path, {}, true};
+      file.file.fd = std::move(*kept);
+      return file;
     }
   }
 
@@ -70,7 +70,9 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
       if (!started) return started.error();
       hash = std::move(*started);
     }
-    Result<StagedFile> staged = stage_file(path, LinkRule::Replace);
+    Result<StagedFile> staged =
+        stage_file(path_from_utf8(asset.name), LinkRule::Replace, std::nullopt,
+                   StageGuard{std::string(ARCHIVE_ROLE), path, {}});
     if (!staged) return staged.error();
     file = std::move(*staged);
     return {};
@@ -98,9 +100,12 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
                    {"expected sha256:" + *asset.sha256, "received sha256:" + *received});
     }
   }
-  if (Status s = commit_file(*file); !s) return s.error();
+  WrittenFile archive{path, std::move(*file), false};
+  if (name_now) {
+    if (Status s = name_written_file(archive); !s) return s.error();
+  }
   bar->finish_with_message("Download complete");
-  return WrittenFile{path, std::move(file->fd)};
+  return archive;
 }
 
 }  // namespace tollmark

@@ -12,7 +12,6 @@ namespace tollmark {
 namespace {
 
 constexpr const char* NO_SQL = "No SQL file found in zip";
-constexpr std::string_view DUMP_ROLE = "the extracted dump";
 constexpr const char* PASSWORD_REQUIRED =
     "unsupported Zip archive: Password required to decrypt file";
 constexpr const char* UNSUPPORTED_METHOD =
@@ -49,7 +48,8 @@ Result<ZipDataRange> open_entry(int fd, const ZipEntry& entry) {
 }  // namespace
 
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd,
-                                std::span<const NamedPath> outputs) {
+                                std::span<const NamedPath> outputs,
+                                const std::vector<TouchedFile>& touched, bool name_now) {
   print_stderr("Extracting " + display_path(archive) + "...\n");
   UniqueFd opened_here;
   Result<int> fd = open_unless_given(archive_fd, archive, opened_here);
@@ -79,13 +79,19 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
   for (const NamedPath& named : outputs) {
     if (Status s = check_distinct(named, {DUMP_ROLE, output}); !s) return s.error();
   }
-  Result<StagedFile> staged = stage_file(output, LinkRule::Replace);
+  // Reached from the current directory by the entry's own name.
+  Result<StagedFile> staged =
+      stage_file(path_from_utf8(selected->name), LinkRule::Replace, std::nullopt,
+                 StageGuard{std::string(DUMP_ROLE), output, touched});
   if (!staged) return staged.error();
   if (Status s = decode_entry(archive_fd, *selected, range, staged->fd.get()); !s) {
     return s.error();
   }
-  if (Status s = commit_file(*staged); !s) return s.error();
-  return WrittenFile{output, std::move(staged->fd)};
+  WrittenFile dump{output, std::move(*staged), false};
+  if (name_now) {
+    if (Status s = name_written_file(dump); !s) return s.error();
+  }
+  return dump;
 }
 
 }  // namespace tollmark

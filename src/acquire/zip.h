@@ -10,13 +10,20 @@
 
 namespace tollmark {
 
+inline constexpr std::string_view DUMP_ROLE = "the extracted dump";
+
 // Writes the archive's first ".sql" entry (central-directory order) into the
 // current directory under its name, which it takes only once its size and
 // CRC-32 are verified (a link at the name is replaced, not written through).
 // Reads the archive from `archive_fd` when given (the file a download just
 // wrote), else opens `archive`. Fails before writing when the dump's name is
-// the same file as one of `outputs`. Returns the absolute path, still open.
+// the same file as one of `outputs`, or of `touched`, the run's files so far.
+// The directories on the way are entered without following a link. Returns
+// the absolute path, still open; without `name_now` the dump has not taken
+// its name yet (name_written_file gives it).
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd = -1,
-                                std::span<const NamedPath> outputs = {});
+                                std::span<const NamedPath> outputs = {},
+                                const std::vector<TouchedFile>& touched = {},
+                                bool name_now = true);
 
 }  // namespace tollmark

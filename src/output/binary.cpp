@@ -46,14 +46,16 @@ std::string binary_table(const Creatures& creatures) {
   return out;
 }
 
-Status write_binary_table(const Creatures& creatures, std::string_view binary) {
+Status write_binary_table(const Creatures& creatures, std::string_view binary,
+                          std::vector<TouchedFile>* touched) {
   // The table is 8 bytes a creature, small enough to pack whole before the
   // destination is opened.
   const std::string table = binary_table(creatures);
-  Result<Destination> destination = open_destination(binary, "Writing compact binary to");
+  Result<Destination> destination =
+      open_destination(binary, "Writing compact binary to", BINARY_ROLE, touched);
   if (!destination) return destination.error();
   if (Status s = write_all(destination->fd, table); !s) return s;
-  return finish_destination(*destination);
+  return finish_destination(*destination, touched);
 }
 
 }  // namespace tollmark

@@ -8,6 +8,7 @@
 
 #include "resists/resists.h"
 #include "util/error.h"
+#include "util/staged_file.h"
 
 namespace tollmark {
 
@@ -28,8 +29,12 @@ PackedResists pack_resists(uint32_t weenie_id, const CreatureResists& creature);
 // The whole table as bytes (for tests and tools).
 std::string binary_table(const Creatures& creatures);
 
+inline constexpr std::string_view BINARY_ROLE = "the binary table";
+
 // Writes the table to standard output when `binary` is "-", else prints
 // "Writing compact binary to {}..." and writes it to the file `binary`.
-Status write_binary_table(const Creatures& creatures, std::string_view binary);
+// `touched` as for write_json.
+Status write_binary_table(const Creatures& creatures, std::string_view binary,
+                          std::vector<TouchedFile>* touched = nullptr);
 
 }  // namespace tollmark

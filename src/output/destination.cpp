@@ -8,20 +8,32 @@
 
 namespace tollmark {
 
-Result<Destination> open_destination(std::string_view path, std::string_view announcement) {
+Result<Destination> open_destination(std::string_view path, std::string_view announcement,
+                                     std::string_view role,
+                                     const std::vector<TouchedFile>* touched) {
   Destination destination;
   if (path == "-") return destination;
   print_stderr(std::string(announcement) + " " + std::string(path) + "...\n");
-  Result<StagedFile> staged = stage_file(path_from_utf8(path), LinkRule::Follow);
+  StageGuard guard{std::string(role), path_from_utf8(path), {}};
+  if (touched != nullptr) guard.touched = *touched;
+  Result<StagedFile> staged =
+      stage_file(path_from_utf8(path), LinkRule::Follow, std::nullopt, std::move(guard));
   if (!staged) return staged.error();
   destination.file = std::move(*staged);
   destination.fd = destination.file.fd.get();
   return destination;
 }
 
-Status finish_destination(Destination& destination) {
+Status finish_destination(Destination& destination, std::vector<TouchedFile>* touched) {
   if (destination.is_stdout()) return {};
-  return commit_file(destination.file);
+  if (Status s = commit_file(destination.file); !s) return s;
+  if (touched != nullptr) {
+    Result<FileInfo> info = file_info(destination.file.fd.get());
+    if (info && info->regular) {
+      touched->push_back({destination.file.guard.role, destination.file.guard.path, *info});
+    }
+  }
+  return {};
 }
 
 }  // namespace tollmark

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "util/platform.h"
@@ -18,10 +19,16 @@ struct Destination {
 };
 
 // Standard output when `path` is exactly "-"; otherwise prints "{announcement}
-// {path}...", then stages the file (a link is written through to its target).
-Result<Destination> open_destination(std::string_view path, std::string_view announcement);
+// {path}...", then stages the file (a link is written through to its target),
+// refusing it when it is one of `touched`, the run's files so far; `role`
+// names it in that message.
+Result<Destination> open_destination(std::string_view path, std::string_view announcement,
+                                     std::string_view role = {},
+                                     const std::vector<TouchedFile>* touched = nullptr);
 
-// Puts a complete file under its name; nothing to do for standard output.
-Status finish_destination(Destination& destination);
+// Puts a complete file under its name and adds it to `touched` when given;
+// nothing to do for standard output.
+Status finish_destination(Destination& destination,
+                          std::vector<TouchedFile>* touched = nullptr);
 
 }  // namespace tollmark

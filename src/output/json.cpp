@@ -201,15 +201,16 @@ std::string json_document(const Creatures& creatures, bool indented) {
   return out;
 }
 
-Status write_json(const Creatures& creatures, std::string_view output) {
-  Result<Destination> destination = open_destination(output, "Writing JSON to");
+Status write_json(const Creatures& creatures, std::string_view output,
+                  std::vector<TouchedFile>* touched) {
+  Result<Destination> destination = open_destination(output, "Writing JSON to", JSON_ROLE, touched);
   if (!destination) return destination.error();
   BufferedWriter writer(destination->fd);
   auto sink = [&writer](std::string_view text) { return writer.write(text); };
   // Compact on standard output, indented in a file.
   if (Status s = emit_document(creatures, !destination->is_stdout(), sink); !s) return s;
   if (Status s = writer.flush(); !s) return s;
-  return finish_destination(*destination);
+  return finish_destination(*destination, touched);
 }
 
 }  // namespace tollmark

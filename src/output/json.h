@@ -6,14 +6,20 @@
 
 #include "resists/resists.h"
 #include "util/error.h"
+#include "util/staged_file.h"
 
 namespace tollmark {
+
+inline constexpr std::string_view JSON_ROLE = "the JSON output";
 
 // Writes `creatures` compact to standard output when `output` is "-", else
 // prints "Writing JSON to {}..." and writes it indented to the file `output`.
 // Creatures come in ascending weenie id and resists in kind order, so equal
 // tables give equal bytes.
-Status write_json(const Creatures& creatures, std::string_view output);
+// With `touched`, the run's files so far, an output that turns out to be one
+// of them is refused, and a written file is added to them.
+Status write_json(const Creatures& creatures, std::string_view output,
+                  std::vector<TouchedFile>* touched = nullptr);
 
 // The document as write_json lays it out, in memory (for tests and tools).
 std::string json_document(const Creatures& creatures, bool indented);

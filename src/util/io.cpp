@@ -63,15 +63,7 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
-void remove_if_same(const std::filesystem::path& path, int fd) {
-  Result<FileInfo> open_file = file_info(fd);
-  const std::optional<FileInfo> named = file_info(path, false);
-  if (!open_file || !named) return;
-  if (same_file(*open_file, *named)) remove_file(path);
-}
-
 Status check_distinct(const NamedPath& written, const NamedPath& other) {
-  if (written.path == "-" || other.path == "-") return {};
   const std::optional<FileInfo> a = file_info(written.path, true);
   const std::optional<FileInfo> b = file_info(other.path, true);
   if ((a && !a->regular) || (b && !b->regular)) return {};

@@ -56,10 +56,6 @@ Result<int> open_unless_given(int fd, const std::filesystem::path& path, UniqueF
 // buffer" when a write transfers nothing.
 Status write_all(int fd, std::string_view data);
 
-// Removes `path` if it still names the file open on `fd` (same device and
-// inode), silently, as intermediate files are removed.
-void remove_if_same(const std::filesystem::path& path, int fd);
-
 // A file the run reads or writes, by its role in messages ("the input").
 struct NamedPath {
   std::string_view role;
@@ -69,7 +65,8 @@ struct NamedPath {
 // Fails with "{role} ({path}) is the same file as {role} ({path})" when
 // writing `written` would change `other`: both existing regular files with
 // the same device and inode, or the same normalized name, neither existing
-// yet. Standard output ("-") and non-regular files never alias.
+// yet. Non-regular files never alias; standard output ("-" for the outputs)
+// is left out by the caller.
 Status check_distinct(const NamedPath& written, const NamedPath& other);
 
 // Whether `name`, components separated by "/", can be created on Windows as

@@ -29,9 +29,11 @@ inline constexpr int STDERR_FD = 2;
 
 // --- The process ----------------------------------------------------------
 
-// Run once at start: failed writes to a closed pipe or past the file-size
-// limit become errors instead of killing the process; on Windows standard
-// output carries bytes untranslated and the console shows UTF-8 and colours.
+// Run once at start: a closed standard stream is occupied by a read-only
+// null device, so that no file takes its place; failed writes to a closed
+// pipe or past the file-size limit become errors instead of killing the
+// process; on Windows standard output carries bytes untranslated and the
+// console shows UTF-8 and colours.
 void prepare_process();
 
 // The value of an environment variable, none when unset.

@@ -22,6 +22,18 @@ namespace tollmark {
 // --- The process ----------------------------------------------------------
 
 void prepare_process() {
+  // A closed standard stream is taken by /dev/null, opened for reading only,
+  // so that no file the run opens gets its number (messages or the JSON
+  // would land in that file) and a result written to a closed standard
+  // output still fails. Taken in order, each gets the lowest free number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd > fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
   // A reader that closes stdout early makes writes fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
   // A write past the file-size limit then fails with EFBIG and is reported.

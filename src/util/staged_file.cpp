@@ -28,11 +28,11 @@ std::filesystem::path hidden_name(const std::filesystem::path& target) {
   return directory_of(target) / name;
 }
 
-TemporaryName::TemporaryName(std::filesystem::path path)
-    : path_(std::move(path)), slot_(register_temporary_name(path_)) {}
+TemporaryName::TemporaryName(std::filesystem::path path, int dir_fd)
+    : path_(std::move(path)), dir_fd_(dir_fd), slot_(register_temporary_name(path_, dir_fd)) {}
 
 TemporaryName::TemporaryName(TemporaryName&& other) noexcept
-    : path_(std::move(other.path_)), slot_(other.slot_) {
+    : path_(std::move(other.path_)), dir_fd_(other.dir_fd_), slot_(other.slot_) {
   other.path_.clear();
   other.slot_ = -1;
 }
@@ -41,6 +41,7 @@ TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    dir_fd_ = other.dir_fd_;
     slot_ = other.slot_;
     other.path_.clear();
     other.slot_ = -1;
@@ -56,8 +57,26 @@ void TemporaryName::release() {
 
 void TemporaryName::remove() {
   if (path_.empty()) return;
-  remove_file(path_);
-  release();
+  remove_temporary_name(path_, dir_fd_, slot_);
+  slot_ = -1;
+  path_.clear();
+}
+
+Status check_untouched(const StageGuard& guard, const FileInfo& at_name) {
+  if (!at_name.regular) return {};
+  for (const TouchedFile& touched : guard.touched) {
+    if (!same_file(at_name, touched.info)) continue;
+    return Error(guard.role + " (" + display_path(guard.path) + ") is the same file as " +
+                 touched.role + " (" + display_path(touched.path) + ")");
+  }
+  return {};
+}
+
+Status name_written_file(WrittenFile& file) {
+  if (file.named) return {};
+  if (Status s = commit_file(file.file); !s) return s;
+  file.named = true;
+  return {};
 }
 
 }  // namespace tollmark

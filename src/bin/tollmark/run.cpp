@@ -21,8 +21,6 @@ namespace tollmark {
 namespace {
 
 constexpr const char* CLOSING_LINE = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
-constexpr std::string_view JSON_ROLE = "the JSON output";
-constexpr std::string_view BINARY_ROLE = "the binary table";
 constexpr std::string_view INPUT_ROLE = "the input";
 constexpr const char* BINARY_TO_TERMINAL =
     "refusing to write the binary table to a terminal; redirect standard output to a file "
@@ -37,14 +35,12 @@ std::vector<NamedPath> named_outputs(const Args& args) {
   return outputs;
 }
 
-// No output may overwrite the input or the other output.
+// No output may overwrite the input or the other output, as far as the
+// names show before any work. The input "-" is a file of that name: only
+// the outputs take it for standard output.
 Status check_outputs(const Args& args, const std::vector<NamedPath>& outputs) {
-  if (args.binary) {
-    if (Status s = check_distinct({BINARY_ROLE, path_from_utf8(*args.binary)},
-                                  {JSON_ROLE, path_from_utf8(args.output)});
-        !s) {
-      return s;
-    }
+  if (outputs.size() == 2) {
+    if (Status s = check_distinct(outputs[1], outputs[0]); !s) return s;
   }
   if (args.input) {
     for (const NamedPath& output : outputs) {
@@ -52,6 +48,12 @@ Status check_outputs(const Args& args, const std::vector<NamedPath>& outputs) {
     }
   }
   return {};
+}
+
+void add_touched(std::vector<TouchedFile>& touched, std::string_view role,
+                 const WrittenFile& file) {
+  Result<FileInfo> info = file_info(file.fd());
+  if (info && info->regular) touched.push_back({std::string(role), file.path, *info});
 }
 
 }  // namespace
@@ -83,36 +85,59 @@ Status run(const Args& args, const Settings& settings) {
   const std::vector<NamedPath> outputs = named_outputs(args);
   if (Status s = check_outputs(args, outputs); !s) return s;
 
+  // The files read or written so far, by identity: each file the run writes
+  // is compared with them before it is written and before it takes its name.
+  std::vector<TouchedFile> touched;
+  if (args.input) {
+    const std::optional<FileInfo> info = file_info(*args.input, true);
+    if (info && info->regular) touched.push_back({std::string(INPUT_ROLE), *args.input, *info});
+  }
+
   // The dump is read through the descriptor that wrote it, so that nothing
-  // renamed onto its name meanwhile changes what this run reads.
+  // renamed onto its name meanwhile changes what this run reads. In download
+  // mode the archive and the dump take their names only when they are to
+  // stay: with --keep, or when a later stage fails. Otherwise they are
+  // dropped unnamed, so no name but the outputs' is ever created, replaced
+  // or removed.
   WrittenFile dump;
   if (!args.input) {
     Result<LatestRelease> release = fetch_latest_release(settings.http, settings.api_base,
                                                          settings.api_token, settings.release_tag);
     if (!release) return release.error();
-    Result<WrittenFile> archive =
-        download_asset(std::move(release->client), release->asset, settings.bars, outputs);
+    Result<WrittenFile> archive = download_asset(std::move(release->client), release->asset,
+                                                 settings.bars, outputs, args.keep);
     if (!archive) return archive.error();
-    Result<WrittenFile> extracted = extract_zip(archive->path, archive->fd.get(), outputs);
-    if (!extracted) return extracted.error();
-    if (!args.keep) remove_if_same(archive->path, archive->fd.get());
+    if (archive->named) add_touched(touched, ARCHIVE_ROLE, *archive);
+    Result<WrittenFile> extracted =
+        extract_zip(archive->path, archive->fd(), outputs, touched, args.keep);
+    if (!extracted) {
+      (void)name_written_file(*archive);  // what was complete stays
+      return extracted.error();
+    }
     dump = std::move(*extracted);
   } else if (has_zip_extension(*args.input)) {
-    Result<WrittenFile> extracted = extract_zip(*args.input, -1, outputs);
+    Result<WrittenFile> extracted = extract_zip(*args.input, -1, outputs, touched);
     if (!extracted) return extracted.error();
     dump = std::move(*extracted);
   } else {
     dump.path = *args.input;
   }
+  if (dump.fd() >= 0) add_touched(touched, DUMP_ROLE, dump);
+  // A failure from here on leaves the dump under its name.
+  const auto failed = [&dump](Error error) -> Status {
+    (void)name_written_file(dump);
+    return error;
+  };
 
-  Result<Creatures> creatures = parse_sql(dump.path, settings.scan, dump.fd.get());
-  if (!creatures) return creatures.error();
+  Result<Creatures> creatures = parse_sql(dump.path, settings.scan, dump.fd());
+  if (!creatures) return failed(creatures.error());
   filter_creatures(*creatures);
-  if (Status s = write_json(*creatures, args.output); !s) return s;
+  if (Status s = write_json(*creatures, args.output, &touched); !s) return failed(s.error());
   if (args.binary) {
-    if (Status s = write_binary_table(*creatures, *args.binary); !s) return s;
+    if (Status s = write_binary_table(*creatures, *args.binary, &touched); !s) {
+      return failed(s.error());
+    }
   }
-  if (!args.keep && !args.input) remove_if_same(dump.path, dump.fd.get());
   print_stderr(CLOSING_LINE);
   return {};
 }
