@@ -86,6 +86,7 @@ struct FileInfo {
   // Which file it is: equal for two names or descriptors of one file.
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 1;  // names of the file (hard links)
 };
 
 Result<FileInfo> file_info(int fd);

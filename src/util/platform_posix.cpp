@@ -120,7 +120,8 @@ namespace {
 
 FileInfo info_of(const struct stat& st) {
   return FileInfo{static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode),
-                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<uint64_t>(st.st_nlink)};
 }
 
 }  // namespace

@@ -83,6 +83,19 @@ void restore_console() {
 }  // namespace
 
 void prepare_process() {
+  // A standard stream the process was started without is taken by NUL,
+  // opened for reading only, so that no file the run opens gets its number
+  // and a result written to a missing standard output still fails.
+  constexpr DWORD STD_HANDLES[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const HANDLE handle = ::GetStdHandle(STD_HANDLES[fd]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    const int null_fd = ::_open("NUL", _O_RDONLY | _O_BINARY);
+    if (null_fd > fd) {
+      ::_dup2(null_fd, fd);
+      ::_close(null_fd);
+    }
+  }
   // Bytes go out as written: no CR before every LF.
   ::_setmode(STDOUT_FD, _O_BINARY);
   ::_setmode(STDERR_FD, _O_BINARY);
@@ -241,6 +254,7 @@ Result<FileInfo> info_of(HANDLE handle) {
   info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   info.device = data.dwVolumeSerialNumber;
   info.inode = (uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  info.links = data.nNumberOfLinks;
   return info;
 }
 

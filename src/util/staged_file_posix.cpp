@@ -200,7 +200,8 @@ std::optional<std::filesystem::path> follow_links(std::filesystem::path name) {
 
 FileInfo info_of(const struct stat& st) {
   return FileInfo{static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode),
-                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<uint64_t>(st.st_nlink)};
 }
 
 // The existing file at the name, as the temporary file must reproduce it.

@@ -34,7 +34,7 @@ BOOL WINAPI remove_hidden(DWORD) {
 
 }  // namespace
 
-int register_temporary_name(const std::filesystem::path& path) {
+int register_temporary_name(const std::filesystem::path& path, int /*dir_fd*/) {
   const std::wstring& text = path.native();
   if (text.size() >= SLOT_CHARS) return -1;  // left to the failure paths alone
   static const bool installed = ::SetConsoleCtrlHandler(remove_hidden, TRUE) != 0;
@@ -50,6 +50,11 @@ int register_temporary_name(const std::filesystem::path& path) {
 
 void unregister_temporary_name(int slot) {
   if (slot >= 0) slot_used[slot] = 0;
+}
+
+void remove_temporary_name(const std::filesystem::path& path, int /*dir_fd*/, int slot) {
+  ::DeleteFileW(path.c_str());
+  unregister_temporary_name(slot);
 }
 
 namespace {
@@ -68,36 +73,66 @@ Result<UniqueFd> adopt(HANDLE handle, int flags) {
   return UniqueFd(*fd);
 }
 
-Result<UniqueFd> open_in_place(const std::filesystem::path& target, LinkRule rule) {
-  // Outputs are opened for writing only (a device must not be read);
-  // files the run reads back for both.
-  const DWORD access = rule == LinkRule::Follow ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-  return adopt(::CreateFileW(target.c_str(), access, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr),
-               rule == LinkRule::Follow ? _O_WRONLY : _O_RDWR);
+// Outputs only: opened for writing (a device must not be read), and
+// truncated only once known to be none of the run's other files.
+Result<UniqueFd> open_in_place(const std::filesystem::path& target, const StageGuard& guard) {
+  Result<UniqueFd> fd = adopt(::CreateFileW(target.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              _O_WRONLY);
+  if (!fd) return fd.error();
+  Result<FileInfo> info = file_info(fd->get());
+  if (info && info->regular) {
+    if (Status s = check_untouched(guard, *info); !s) return s.error();
+    if (::_chsize_s(fd->get(), 0) != 0) return last_os_error();
+  }
+  return fd;
+}
+
+bool is_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Files the run names itself are never written through a link or junction
+// on the way from the current folder.
+Status check_no_reparse_points(const std::filesystem::path& name) {
+  std::filesystem::path walked = name.root_path();
+  for (const std::filesystem::path& component : name.parent_path().relative_path()) {
+    walked /= component;
+    if (component.empty() || component == ".") continue;
+    if (is_reparse_point(walked)) {
+      return Error("refusing to write " + path_to_utf8(name) + " through the symbolic link " +
+                   path_to_utf8(walked));
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
-                              std::optional<StageMethod> method) {
-  // Devices (NUL, CON), directories and links the user named are opened as
-  // they are: a rename would replace the link, not write where it leads.
-  bool in_place = name.filename().empty();
+                              std::optional<StageMethod> method, StageGuard guard) {
+  if (rule == LinkRule::Replace) {
+    if (Status s = check_no_reparse_points(name); !s) return s.error();
+  }
+  // Devices (NUL, CON), directories, files with several names and links the
+  // user named are opened as they are: a rename would replace the link, not
+  // write where it leads, or split the names.
+  bool in_place = rule == LinkRule::Follow && name.filename().empty();
   bool existing_regular = false;
   if (!in_place) {
     const std::optional<FileInfo> at_name = file_info(name, false);
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    const bool link =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (link) {
+    if (is_reparse_point(name)) {
       in_place = rule == LinkRule::Follow;
     } else if (at_name) {
-      in_place = !at_name->regular;
+      in_place = rule == LinkRule::Follow && (!at_name->regular || at_name->links > 1);
       existing_regular = at_name->regular;
+      if (existing_regular) {
+        if (Status s = check_untouched(guard, *at_name); !s) return s.error();
+      }
     } else if (const std::optional<FileInfo> device = file_info(name, true);
                device && !device->regular) {
-      in_place = true;
+      in_place = rule == LinkRule::Follow;
     }
   }
 
@@ -120,15 +155,17 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
         if (!fd) return fd.error();
         StagedFile file;
         file.target = name;
+        file.rule = rule;
         file.method = StageMethod::Hidden;
         file.fd = std::move(*fd);
         file.hidden = std::move(hidden);
+        file.guard = std::move(guard);
         return file;
       }
       const DWORD error = ::GetLastError();
       hidden.release();  // not ours: it existed or was never made
       if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
-      if (cannot_create_here(error)) break;
+      if (cannot_create_here(error) && rule == LinkRule::Follow) break;
       return os_error(static_cast<int>(error));
     }
   }
@@ -136,14 +173,19 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
   StagedFile file;
   file.target = name;
   file.method = StageMethod::InPlace;
-  Result<UniqueFd> fd = open_in_place(name, rule);
+  Result<UniqueFd> fd = open_in_place(name, guard);
   if (!fd) return fd.error();
   file.fd = std::move(*fd);
+  file.guard = std::move(guard);
   return file;
 }
 
 Status commit_file(StagedFile& file) {
   if (file.method == StageMethod::InPlace) return {};
+  // The name may have come to hold one of the run's other files meanwhile.
+  if (const std::optional<FileInfo> at_name = file_info(file.target, false); at_name) {
+    if (Status s = check_untouched(file.guard, *at_name); !s) return s;
+  }
   if (!::MoveFileExW(file.hidden.path().c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return last_os_error();
   }

@@ -289,6 +289,9 @@ TEST_F(FetchLatestRelease, HttpsTrustsOnlyTheConfiguredCa) {
   const auto server = LocalServer::start(root_.path(), tls.path());
   ASSERT_NE(server, nullptr);
   const std::string base = server->url("/file/200/release.json");
+  // Nothing here is about stalls: a handshake slowed by a loaded machine must
+  // not pass for one.
+  http_.stall_timeout = std::chrono::seconds(60);
   {
     http_.ca_file = (tls.path() / "ca.pem").string();
     const Result<LatestRelease> result = fetch(base);
@@ -308,6 +311,7 @@ TEST_F(FetchLatestRelease, HttpsRejectsACertificateForAnotherHost) {
   const auto server = LocalServer::start(root_.path(), tls.path(), "DNS:example.invalid");
   ASSERT_NE(server, nullptr);
   const std::string base = server->url("/file/200/release.json");
+  http_.stall_timeout = std::chrono::seconds(60);
   http_.ca_file = (tls.path() / "ca.pem").string();
   const Result<LatestRelease> result = fetch(base);
   expect_tls_failure(result, base);

@@ -161,13 +161,15 @@ TEST_F(VerifiedDownload, AKeptArchiveIsUsedWhenItMatches) {
   };
   const std::string archive = read_file(root_.path() / "world.zip");
   const Case cases[] = {
+      // Used as it is and left as it is: without --keep a run touches no
+      // name but its outputs.
       {"matches",
        archive,
        digest_member(digest_) + R"(,"size":667)",
        {},
        reused + extracted(),
        0,
-       {}},
+       {"world.zip"}},
       {"matches, kept",
        archive,
        digest_member(digest_),
