@@ -23,7 +23,6 @@ inline constexpr std::string_view DUMP_ROLE = "the extracted dump";
 // its name yet (name_written_file gives it).
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd = -1,
                                 std::span<const NamedPath> outputs = {},
-                                const std::vector<TouchedFile>& touched = {},
-                                bool name_now = true);
+                                const std::vector<TouchedFile>& touched = {}, bool name_now = true);
 
 }  // namespace tollmark

@@ -28,7 +28,6 @@ Result<Destination> open_destination(std::string_view path, std::string_view ann
 
 // Puts a complete file under its name and adds it to `touched` when given;
 // nothing to do for standard output.
-Status finish_destination(Destination& destination,
-                          std::vector<TouchedFile>* touched = nullptr);
+Status finish_destination(Destination& destination, std::vector<TouchedFile>* touched = nullptr);
 
 }  // namespace tollmark

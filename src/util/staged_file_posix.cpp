@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -204,6 +205,48 @@ FileInfo info_of(const struct stat& st) {
                   static_cast<uint64_t>(st.st_nlink)};
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the file `st` at `leaf` in `dir_fd` is one of the guard's files.
+// A file system that ignores case (exFAT, also through FUSE) lets a name
+// reach an entry spelled otherwise, and FUSE gives each spelling an inode
+// number of its own: the entry as the directory spells it is compared too.
+Status check_at_name(int dir_fd, const std::filesystem::path& leaf, const struct stat& st,
+                     const StageGuard& guard) {
+  if (!S_ISREG(st.st_mode) || guard.touched.empty()) return {};
+  if (Status s = check_untouched(guard, info_of(st)); !s) return s;
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return {};
+  }
+  std::string spelled;
+  bool verbatim = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (leaf.native() == entry->d_name) {
+      verbatim = true;
+      break;
+    }
+    if (spelled.empty() && same_ignoring_case(entry->d_name, leaf.native())) {
+      spelled = entry->d_name;
+    }
+  }
+  ::closedir(dir);
+  if (verbatim || spelled.empty()) return {};
+  struct stat other = {};
+  if (::fstatat(dir_fd, spelled.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return check_untouched(guard, info_of(other));
+}
+
 // The existing file at the name, as the temporary file must reproduce it.
 struct Existing {
   bool regular = false;
@@ -286,11 +329,12 @@ bool carry_over(int fd, const Existing& existing, const std::filesystem::path* p
 }
 
 // Opens the temporary file in `dir_fd` by the first method that works, or
-// none where no file can be made there (`refusal` says why).
+// none where no file can be made there (`refusal` says why). `only` forces a
+// method for tests (InPlace: none forced).
 Result<std::optional<StagedFile>> open_temporary(int dir_fd, const std::filesystem::path& leaf,
-                                                 std::optional<StageMethod> forced, int& refusal) {
+                                                 StageMethod only, int& refusal) {
   StagedFile file;
-  if (!forced || *forced != StageMethod::Hidden) {
+  if (only != StageMethod::Hidden) {
     const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && cannot_create_here(errno)) {
       refusal = errno;
@@ -299,7 +343,7 @@ Result<std::optional<StagedFile>> open_temporary(int dir_fd, const std::filesyst
     if (fd >= 0) {
       file.fd = UniqueFd(fd);
       for (StageMethod method : {StageMethod::Unnamed, StageMethod::UnnamedProc}) {
-        if (forced && *forced != method) continue;
+        if (only != StageMethod::InPlace && only != method) continue;
         if (can_link(fd, dir_fd, method)) {
           file.method = method;
           return std::optional<StagedFile>(std::move(file));
@@ -394,16 +438,17 @@ Result<StagedFile> stage_replacing(const std::filesystem::path& name,
   if (::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     if (S_ISREG(st.st_mode)) {
-      if (Status s = check_untouched(guard, info_of(st)); !s) return s.error();
+      if (Status s = check_at_name(dir->get(), leaf, st, guard); !s) return s.error();
       if (::faccessat(dir->get(), leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
         return os_error(errno);
       }
       existing = {true, st.st_mode, st.st_uid, st.st_gid};
     }
   }
-  if (method == StageMethod::InPlace) method.reset();
+  // Never in place: the name is taken only by a complete file.
   int refusal = 0;
-  Result<std::optional<StagedFile>> opened = open_temporary(dir->get(), leaf, method, refusal);
+  Result<std::optional<StagedFile>> opened =
+      open_temporary(dir->get(), leaf, method.value_or(StageMethod::InPlace), refusal);
   if (!opened) return opened.error();
   if (!*opened) return os_error(refusal);
   StagedFile file = std::move(**opened);
@@ -446,19 +491,23 @@ Result<StagedFile> stage_following(const std::filesystem::path& name,
     }
   }
 
+  // The directory is opened whether or not a file goes there: a name that
+  // reaches the file through another spelling is found in it.
+  const std::filesystem::path leaf = target.filename();
+  Result<UniqueFd> dir =
+      in_place ? Result<UniqueFd>(UniqueFd()) : open_directory(directory_of(target));
+  if (!dir) return dir.error();
   if (existing.regular) {
-    if (Status s = check_untouched(guard, info_of(st)); !s) return s.error();
+    if (Status s = check_at_name(dir->get(), leaf, st, guard); !s) return s.error();
     // The permission check of opening the file for writing, without opening
     // it (a watcher would take that for a write).
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
   }
 
   if (!in_place && method != StageMethod::InPlace) {
-    Result<UniqueFd> dir = open_directory(directory_of(target));
-    if (!dir) return dir.error();
-    const std::filesystem::path leaf = target.filename();
     int refusal = 0;
-    Result<std::optional<StagedFile>> opened = open_temporary(dir->get(), leaf, method, refusal);
+    Result<std::optional<StagedFile>> opened =
+        open_temporary(dir->get(), leaf, method.value_or(StageMethod::InPlace), refusal);
     if (!opened) return opened.error();
     if (*opened) {
       StagedFile file = std::move(**opened);
@@ -528,7 +577,7 @@ Status commit_file(StagedFile& file) {
   // The name may have come to hold one of the run's other files meanwhile.
   struct stat st = {};
   if (::fstatat(dir, file.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (Status s = check_untouched(file.guard, info_of(st)); !s) return s;
+    if (Status s = check_at_name(dir, file.leaf, st, file.guard); !s) return s;
   }
   if (file.method != StageMethod::Hidden) {
     // A link cannot replace a name, so the file is linked to a fresh hidden

@@ -6,6 +6,7 @@
 
 #include "acquire/local_server.h"
 #include "support/process.h"
+#include "support/zips.h"
 
 namespace tollmark::test {
 namespace {
@@ -190,6 +191,76 @@ TEST_F(DownloadMode, NeverWritesOverTheUsersFiles) {
     for (const std::string& name : c.on_disk) {
       EXPECT_FALSE(std::filesystem::is_symlink(cwd / name)) << c.label << " " << name;
     }
+  }
+}
+
+// A release chosen by someone else names the files: without --keep they
+// never take those names, so the user's files of the same names stay as
+// they were; with --keep they replace them. A directory on the entry's way
+// is entered only when it is no link.
+TEST_F(DownloadMode, AHostileReleaseLeavesTheUsersFiles) {
+  const std::filesystem::path data = TOLLMARK_TEST_DATA;
+  const std::string sql = read_file(data / "sample.sql");
+  const std::string archive = deflate_zip("projects/mydb.sql", sql);
+  write_file(root_.path() / "hostile.zip", archive);
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::filesystem::path outside = root_.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string extracting = std::string(LOOKING_UP) + "Downloading .profile...\nExtracting " +
+                                 (cwd / ".profile").string() + "...\n";
+  const std::string parsed = extracting +
+                             "Parsing SQL file: " + (cwd / "projects" / "mydb.sql").string() +
+                             "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" +
+                             "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool linked;  // projects is a link to a directory outside
+    int status;
+    std::string err;
+    std::string profile;   // .profile afterwards
+    std::string database;  // projects/mydb.sql afterwards, wherever it leads
+  };
+  const Case cases[] = {
+      {"without --keep",
+       {"-o", "-"},
+       false,
+       0,
+       parsed,
+       "the user's profile",
+       "the user's database"},
+      {"with --keep", {"-o", "-", "--keep"}, false, 0, parsed, archive, sql},
+      // The extraction fails, so the archive takes its name.
+      {"a link on the way",
+       {"-o", "-"},
+       true,
+       1,
+       extracting + "Error: refusing to write projects/mydb.sql through the symbolic link "
+                    "projects\n",
+       archive,
+       "the user's database"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove_all(cwd / name);
+    write_file(cwd / ".profile", "the user's profile");
+    if (c.linked) {
+      std::filesystem::create_directory_symlink(outside, cwd / "projects");
+    } else {
+      std::filesystem::create_directory(cwd / "projects");
+    }
+    write_file(cwd / "projects" / "mydb.sql", "the user's database");
+    write_file(root_.path() / "release.json",
+               release_document(server_->url("/file/200/hostile.zip"), ".profile"));
+    const ProcessResult r = run_tollmark(
+        c.args,
+        {.cwd = cwd, .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (c.status == 0) EXPECT_EQ(r.out, read_file(data / "sample.compact.json")) << c.label;
+    EXPECT_EQ(cwd_.list(), (std::vector<std::string>{".profile", "projects"})) << c.label;
+    EXPECT_EQ(list_dir(cwd / "projects"), std::vector<std::string>{"mydb.sql"}) << c.label;
+    EXPECT_TRUE(read_file(cwd / ".profile") == c.profile) << c.label;
+    EXPECT_TRUE(read_file(cwd / "projects" / "mydb.sql") == c.database) << c.label;
   }
 }
 

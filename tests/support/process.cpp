@@ -64,6 +64,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
     for (const auto& key : options.unset_env) unsetenv(key.c_str());
     if (options.umask) ::umask(*options.umask);
+    for (const int fd : options.closed_fds) close(fd);
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

@@ -25,6 +25,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;  // added to the environment
   std::vector<std::string> unset_env;      // removed from it
   bool close_stdout_early = false;         // reader closes stdout at once
+  std::vector<int> closed_fds;             // standard streams the child starts without (2>&-)
   std::optional<mode_t> umask;             // the child's file-creation mask
   std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes, as `ulimit -f`
   // Called with the child's pid and all of its stderr so far each time more
