@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev clang-format
   # tests
   zip unzip 7zip zstd python3 openssl ca-certificates strace util-linux
+  # file systems mounted by the data-safety tests: exFAT through FUSE
+  exfat-fuse exfatprogs
   # the manual page's check; the Debian package (cpack -G DEB runs dpkg-shlibdeps and file)
   # and its test on a bare Debian root (tests/package/run.sh)
   groff-base dpkg-dev file debootstrap debian-archive-keyring

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/mounts.h"
 #include "support/process.h"
 #include "support/sample.h"
 #include "support/zips.h"
@@ -132,6 +133,27 @@ TEST(Names, OneFileUnderTwoNames) {
       EXPECT_TRUE(read_file(dir.path() / name) == bytes) << c.label << " " << name;
     }
   }
+}
+
+TEST(Names, TwoSpellingsOnACaseInsensitiveFileSystem) {
+  const ExfatMount exfat;
+  if (!exfat.refusal().empty()) GTEST_SKIP() << exfat.refusal();
+  const std::filesystem::path cwd = exfat.path();
+  std::filesystem::copy_file(DATA / "sample.sql", cwd / "sample.sql");
+  write_file(cwd / "a.json", "earlier");
+  // Replaced through a hidden name, the only way there.
+  ProcessResult r = run_tollmark({"-i", "sample.sql", "-o", "a.json"}, {.cwd = cwd});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(cwd / "a.json"), read_file(DATA / "sample.json"));
+  EXPECT_EQ(list_dir(cwd), (std::vector<std::string>{"a.json", "sample.sql"}));
+  r = run_tollmark({"-i", "sample.sql", "-o", "a.json", "-b", "A.JSON"}, {.cwd = cwd});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(PARSED) +
+                       "Writing JSON to a.json...\nWriting compact binary to A.JSON...\n"
+                       "Error: the binary table (A.JSON) is the same file as the JSON output "
+                       "(a.json)\n");
+  EXPECT_EQ(read_file(cwd / "a.json"), read_file(DATA / "sample.json"));
+  EXPECT_EQ(list_dir(cwd), (std::vector<std::string>{"a.json", "sample.sql"}));
 }
 
 // /dev/shm holds ordinary files: staged like any other output, never

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/mounts.h"
 #include "support/process.h"
 #include "support/sample.h"
 #include "support/zips.h"
@@ -349,6 +351,42 @@ TEST_F(Interrupted, ExtractingLeavesNoPartialDump) {
     EXPECT_TRUE(read_file(dir.path() / "world.sql") == "an earlier dump") << label;
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"world.sql", "world.zip"})) << label;
   }
+}
+
+TEST_F(Interrupted, EveryCatchableEndRemovesTheHiddenName) {
+  // No unnamed files there: the dump is written under a hidden name.
+  const ExfatMount exfat;
+  if (!exfat.refusal().empty()) GTEST_SKIP() << exfat.refusal();
+  const std::filesystem::path cwd = exfat.path();
+  std::string dump = read_file(DATA / "sample.sql");
+  for (unsigned long i = 0; dump.size() < 8'000'000; ++i) {
+    dump += "-- padding line " + std::to_string(i * 7919 % 100003) + "\n";
+  }
+  write_file(cwd / "world.zip", deflate_zip("world.sql", dump));
+  write_file(cwd / "world.sql", "an earlier dump");
+  const std::vector<std::string> args = {"-i", "world.zip", "-o", "-"};
+  // Mid-way through the entry's data, some of the dump written.
+  const int when = calls_before(cwd, args, "pread64", "Extracting") + 12;
+  // Signals that dump core would leave a core file beside the dump.
+  rlimit core = {};
+  ::getrlimit(RLIMIT_CORE, &core);
+  const rlimit no_core = {0, core.rlim_max};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  const std::pair<const char*, int> signals[] = {
+      {"SIGHUP", SIGHUP},      {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+      {"SIGTRAP", SIGTRAP},    {"SIGABRT", SIGABRT},     {"SIGUSR1", SIGUSR1},
+      {"SIGUSR2", SIGUSR2},    {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},
+      {"SIGXCPU", SIGXCPU},    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGIO", SIGIO},        {"SIGPWR", SIGPWR},       {"SIGSYS", SIGSYS},
+      {"SIGSTKFLT", SIGSTKFLT}};
+  for (const auto& [name, number] : signals) {
+    const ProcessResult r = run(cwd, args, "pread64", "", when, name);
+    EXPECT_EQ(r.status, 128 + number) << name;
+    EXPECT_EQ(r.err, "Extracting world.zip...\n") << name;
+    EXPECT_EQ(read_file(cwd / "world.sql"), "an earlier dump") << name;
+    EXPECT_EQ(list_dir(cwd), (std::vector<std::string>{"world.sql", "world.zip"})) << name;
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
 }
 
 TEST(DataSafety, ConcurrentRunsOnOneArchiveEachReadTheirOwnDump) {

@@ -58,6 +58,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
+    // Only the standard streams stay: a program that leaves a daemon behind
+    // (mount.exfat-fuse) must not hold the pipes open past its own end.
+    close(out_pipe[1]);
+    close(err_pipe[1]);
     if (!options.close_stdout_early) close(out_pipe[0]);
     close(err_pipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

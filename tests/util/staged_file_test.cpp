@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,13 +150,34 @@ TEST(StagedFile, ErrorsAreThoseOfOpeningTheName) {
   }
 }
 
+// Every signal that ends the process by default and can be caught (SIGPIPE
+// and SIGXFSZ are ignored by the program instead), less those that already
+// had a handler when the tests started (a sanitizer's), which stays in
+// charge. Taken before any test stages a file, which installs the handler.
+const std::vector<int> CLEANED_UP_SIGNALS = [] {
+  std::vector<int> signals;
+  for (const int signal_number :
+       {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,   SIGBUS,  SIGFPE,
+        SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU, SIGVTALRM,
+        SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX}) {
+    struct sigaction current = {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signals.push_back(signal_number);
+    }
+  }
+  return signals;
+}();
+
 TEST(StagedFile, AnInterruptionRemovesTheHiddenName) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  ASSERT_GE(CLEANED_UP_SIGNALS.size(), 16u);
+  for (const int signal_number : CLEANED_UP_SIGNALS) {
     TempDir dir;
     write_file(dir.path() / "out", "earlier");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const rlimit no_core = {0, 0};  // no core file beside the staged one
+      ::setrlimit(RLIMIT_CORE, &no_core);
       Result<StagedFile> file =
           stage_file(dir.path() / "out", LinkRule::Replace, StageMethod::Hidden);
       if (!file || !write_all(file->fd.get(), "half of it")) _exit(1);

@@ -1,0 +1,49 @@
+#include "support/mounts.h"
+
+#include <unistd.h>
+
+namespace tollmark::test {
+
+ExfatMount::ExfatMount() : mount_(dir_.path() / "mnt") {
+  if (::geteuid() != 0) {
+    refusal_ = "needs root to mount";
+    return;
+  }
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+    if (!on_path(tool)) {
+      refusal_ = std::string(tool) + " is not installed (exfatprogs, exfat-fuse, util-linux)";
+      return;
+    }
+  }
+  const std::string image = (dir_.path() / "image").string();
+  std::filesystem::create_directory(mount_);
+  write_file(image, "");
+  std::filesystem::resize_file(image, 64 << 20);
+  ProcessResult r = run_process(find_on_path("mkfs.exfat").string(), {image});
+  if (r.status != 0) {
+    refusal_ = "mkfs.exfat failed: " + r.err;
+    return;
+  }
+  r = run_process(find_on_path("losetup").string(), {"-f", "--show", image});
+  if (r.status != 0 || r.out.empty()) {
+    refusal_ = "no loop device: " + r.err;
+    return;
+  }
+  loop_ = r.out.substr(0, r.out.find('\n'));
+  // The FUSE daemon stays in the background: its output must not hold the
+  // pipes that run_process reads to their end.
+  r = run_process("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" > /dev/null 2> /dev/null",
+                              find_on_path("mount.exfat-fuse").string(), loop_, mount_.string()});
+  if (r.status != 0) {
+    refusal_ = "mount.exfat-fuse failed: " + r.err;
+    return;
+  }
+  mounted_ = true;
+}
+
+ExfatMount::~ExfatMount() {
+  if (mounted_) run_process(find_on_path("umount").string(), {mount_.string()});
+  if (!loop_.empty()) run_process(find_on_path("losetup").string(), {"-d", loop_});
+}
+
+}  // namespace tollmark::test
