@@ -256,7 +256,7 @@ TEST_F(DownloadMode, AHostileReleaseLeavesTheUsersFiles) {
         {.cwd = cwd, .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
     EXPECT_EQ(r.status, c.status) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
-    if (c.status == 0) EXPECT_EQ(r.out, read_file(data / "sample.compact.json")) << c.label;
+    EXPECT_EQ(r.out, c.status == 0 ? read_file(data / "sample.compact.json") : "") << c.label;
     EXPECT_EQ(cwd_.list(), (std::vector<std::string>{".profile", "projects"})) << c.label;
     EXPECT_EQ(list_dir(cwd / "projects"), std::vector<std::string>{"mydb.sql"}) << c.label;
     EXPECT_TRUE(read_file(cwd / ".profile") == c.profile) << c.label;
