@@ -115,6 +115,28 @@ else
   fail "case: $(cat "$work/case.err")"
 fi
 
+# A file with two hard links is written in place (by its link count), so
+# both names see the JSON.
+mkdir -p "$work/links"
+printf 'earlier' > "$work/links/a.json"
+ln "$work/links/a.json" "$work/links/b.json"
+(cd "$work/links" && wine "$EXE" -i "$ROOT/tests/data/sample.sql" -o a.json > /dev/null 2>&1) || true
+if cmp -s "$work/links/b.json" "$ROOT/tests/data/sample.json"; then
+  pass "links: a file with two hard links is written in place"
+else
+  fail "links: the other hard link does not hold the JSON"
+fi
+# A hard link of the input is the same file by volume and file index.
+cp "$ROOT/tests/data/sample.sql" "$work/links/in.sql"
+ln "$work/links/in.sql" "$work/links/hard.json"
+(cd "$work/links" && wine "$EXE" -i in.sql -o hard.json > /dev/null 2> ../hard.err) || true
+if grep -q "^Error: the JSON output (hard.json) is the same file as the input (in.sql)$" \
+  "$work/hard.err" && cmp -s "$work/links/hard.json" "$ROOT/tests/data/sample.sql"; then
+  pass "identity: an output that is a hard link of the input is refused, the input intact"
+else
+  fail "identity: $(cat "$work/hard.err")"
+fi
+
 # A release on a local server, with the digest of its one asset.
 mkdir -p "$work/server"
 cp "$ROOT/tests/data/sample.zip" "$work/server/world.zip"
