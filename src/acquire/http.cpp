@@ -346,14 +346,16 @@ Status http_get(HttpClient& client, const std::string& url, const ResponseHandle
     // Cannot happen with libcurl following every hop; never a silent success.
     reason = "no final response";
   } else if (transfer.error_buffer[0] != '\0') {
-    reason = transfer.error_buffer;
+    // libcurl's words may quote the address or what the server sent.
+    reason = escape_control(transfer.error_buffer);
   } else {
     reason = curl_lib.easy_strerror(code);
   }
   if (transfer.final_response) {
     return Error("error reading response body", {std::move(reason)});
   }
-  return Error("error sending request for url (" + url + ")", {std::move(reason)});
+  // The download address comes from the release document.
+  return Error("error sending request for url (" + escape_control(url) + ")", {std::move(reason)});
 }
 
 }  // namespace tollmark

@@ -323,6 +323,20 @@ TEST_F(HostileServer, OutsideTextIsInertOnATerminal) {
     EXPECT_EQ(list_dir(cwd_), c.on_disk) << c.label;
   }
 
+  // A download address with control characters: refused by the client, whose
+  // own words follow; nothing of it reaches the terminal raw.
+  release(server_->url("/") + HOSTILE_JSON + ".zip", "world.zip");
+  const ProcessResult bad_url = run(server_->url("/file/200/release.json"));
+  EXPECT_EQ(bad_url.status, 1);
+  EXPECT_EQ(bad_url.err.rfind(std::string(LOOKING_UP) +
+                                  "Downloading world.zip...\nError: error sending request for "
+                                  "url (" +
+                                  server_->url("/") + HOSTILE_SHOWN + ".zip)\n",
+                              0),
+            0u)
+      << bad_url.err;
+  EXPECT_EQ(bad_url.err.find('\x1b'), std::string::npos) << bad_url.err;
+
   // A name the user typed is the user's own: shown as typed.
   const std::string typed = std::string(HOSTILE) + ".sql";
   write_file(cwd_ / typed, sample);
