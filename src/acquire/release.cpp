@@ -223,10 +223,13 @@ Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string
       // Never more than the limit in memory, whatever the length declared.
       .on_body = [&body, &too_large](std::string_view bytes) -> Status {
         if (bytes.size() > MAX_RELEASE_DOCUMENT - body.size()) return too_large();
-        // Grown by doubling, as append would, but never past the limit.
+        // Grown by doubling from 64 KiB (a real document fits at once) up to
+        // the limit exactly: append's own growth, and reserve's for other
+        // sizes, would overshoot it up to twice.
         if (bytes.size() > body.capacity() - body.size()) {
-          body.reserve(std::min<size_t>(std::max(2 * body.capacity(), body.size() + bytes.size()),
-                                        MAX_RELEASE_DOCUMENT));
+          size_t capacity = size_t{64} << 10;
+          while (capacity < body.size() + bytes.size()) capacity *= 2;
+          body.reserve(std::min<size_t>(capacity, MAX_RELEASE_DOCUMENT));
         }
         body.append(bytes);
         return {};
