@@ -7,7 +7,8 @@
 # plain HTTP from a local server, checked against a sha256 digest, then
 # reused from the kept archive; then servers that misbehave (an endless
 # release document, a length other than the release's, control characters
-# and echoed credentials, extreme rate-limit headers, an HTML error page).
+# and echoed credentials, extreme rate-limit headers, an HTML error page,
+# HTTPS redirected to HTTP).
 # Every output must be byte for byte the Linux build's, and the status the
 # same.
 set -euo pipefail
@@ -27,8 +28,10 @@ fi
 
 work=$(mktemp -d)
 server_pid=
+tls_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null
+  [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -209,6 +212,32 @@ else
   fail "secrets: $(cat "$work/secrets.err")"
 fi
 unset TOLLMARK_API_BASE
+
+# HTTPS is never downgraded. Wine's Schannel matches a certificate by DNS
+# name only (not by IP address), so the server is "localhost" here.
+if command -v openssl > /dev/null; then
+  mkdir -p "$work/tls"
+  python3 "$ROOT/tests/acquire/test_server.py" --root "$work/server" --tls-dir "$work/tls" \
+    --cert-san DNS:localhost > "$work/tls.port" &
+  tls_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/tls.port" ] && break
+    sleep 0.1
+  done
+  tls=https://localhost:$(head -n1 "$work/tls.port")
+  printf '{"assets":[{"name":"world.zip","browser_download_url":"%s"}]}' \
+    "$tls/redirect-to/$port/file/200/world.zip" > "$work/server/to-http.json"
+  printf '{"assets":[{"name":"world.zip","browser_download_url":"%s"}]}' \
+    "$tls/redirect/2/file/200/world.zip" > "$work/server/to-https.json"
+  export SSL_CERT_FILE=$work/tls/ca.pem
+  TOLLMARK_API_BASE=$tls/file/200/to-http.json both_err https-to-http -o out.json
+  TOLLMARK_API_BASE=$tls/redirect-to/$port/file/200/to-http.json both_err https-lookup-to-http \
+    -o out.json
+  TOLLMARK_API_BASE=$tls/file/200/to-https.json both https-to-https -o out.json
+  unset SSL_CERT_FILE
+else
+  echo "skipped: HTTPS (openssl is not installed)"
+fi
 
 if ((failures)); then
   echo "$failures failed" >&2
