@@ -29,7 +29,9 @@ fi
 work=$(mktemp -d)
 server_pid=
 tls_pid=
+proxy_pid=
 cleanup() {
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2> /dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null
   [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null
   rm -rf "$work"
@@ -211,6 +213,27 @@ if grep -q "^Error: error sending request for url (http://u:\*\*\*@127.0.0.1:9/r
 else
   fail "secrets: $(cat "$work/secrets.err")"
 fi
+# A proxy with a password, at the trace level: used, and its password and
+# credentials never shown.
+python3 "$ROOT/tests/acquire/test_server.py" --root "$work/server" --proxy \
+  --log "$work/proxy.log" > "$work/proxy.port" &
+proxy_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/proxy.port" ] && break
+  sleep 0.1
+done
+proxy_password=ProxyS3cretPass
+proxy_basic=$(printf 'alice:%s' "$proxy_password" | base64)
+http_proxy=http://alice:$proxy_password@127.0.0.1:$(head -n1 "$work/proxy.port") \
+  TOLLMARK_LOG=trace TOLLMARK_API_BASE=$base/file/200/release.json both proxy -o out.json
+if [ "$(grep -c "Basic $proxy_basic" "$work/proxy.log")" = 4 ] &&
+  ! grep -q -e "$proxy_password" -e "$proxy_basic" "$work/proxy/windows.err"; then
+  pass "proxy: both builds went through it; its password is not shown"
+else
+  fail "proxy: $(cat "$work/proxy.log")"
+fi
+kill "$proxy_pid"
+proxy_pid=
 unset TOLLMARK_API_BASE
 
 # HTTPS is never downgraded. Wine's Schannel matches a certificate by DNS
