@@ -90,6 +90,12 @@ class HostileServer : public testing::Test {
 };
 
 TEST_F(HostileServer, TheLookupReadsNoMoreThanItsLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Shadow memory and the allocator's quarantine come on top.
+  constexpr long MEMORY_BOUND_KB = 256 * 1024;
+#else
+  constexpr long MEMORY_BOUND_KB = 64 * 1024;
+#endif
   const std::string too_large =
       std::string(LOOKING_UP) +
       "Error: the release document is larger than the limit of 16777216 bytes (16 MiB)\n";
@@ -99,7 +105,7 @@ TEST_F(HostileServer, TheLookupReadsNoMoreThanItsLimit) {
     EXPECT_EQ(r.err, too_large) << path;
     EXPECT_TRUE(list_dir(cwd_).empty()) << path;
     // The limit and the program itself, nothing like the gigabytes sent.
-    EXPECT_LT(r.max_rss_kb, 64 * 1024) << path;
+    EXPECT_LT(r.max_rss_kb, MEMORY_BOUND_KB) << path;
   }
 }
 
