@@ -5,6 +5,7 @@
 #include "acquire/digest.h"
 #include "util/platform.h"
 #include "util/progress.h"
+#include "util/utf8.h"
 
 namespace tollmark {
 
@@ -38,32 +39,42 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
     if (!dir) return dir.error();
     const std::filesystem::path path = *dir / path_from_utf8(asset.name);
     for (const NamedPath& output : outputs) {
-      if (Status s = check_distinct(output, {ARCHIVE_ROLE, path}); !s) return s.error();
+      if (Status s = check_distinct(output, {ARCHIVE_ROLE, path, true}); !s) return s.error();
     }
     if (std::optional<UniqueFd> kept = verified_copy(path, asset)) {
-      print_stderr("Using " + asset.name + ", which matches the release's sha256 digest\n");
+      print_stderr("Using " + escape_control(asset.name) +
+                   ", which matches the release's sha256 digest\n");
       WrittenFile file{path, {}, true};
       file.file.fd = std::move(*kept);
       return file;
     }
   }
 
-  print_stderr("Downloading " + asset.name + "...\n");
+  print_stderr("Downloading " + escape_control(asset.name) + "...\n");
   std::optional<ProgressBar> bar;
   std::filesystem::path path;
   std::optional<StagedFile> file;
   std::optional<Sha256> hash;
+  uint64_t declared = 0;
+  uint64_t written = 0;
   // Nothing is created before the final response has declared its length, so
   // a failed request or a length-less answer leaves no file behind.
   const auto on_headers = [&](const ResponseHead& head) -> Status {
     if (!head.content_length) return Error("Failed to get content length");
+    // A length other than the release's is not the release's file: refused
+    // before a byte is written, rather than after filling the disk.
+    if (asset.size && *head.content_length != *asset.size) {
+      return Error("the server declares " + std::to_string(*head.content_length) +
+                   " bytes, the release says " + std::to_string(*asset.size));
+    }
+    declared = *head.content_length;
     bar.emplace(*head.content_length, bars);
     bar->set_style(DOWNLOAD_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
     Result<std::filesystem::path> dir = current_dir();
     if (!dir) return dir.error();
     path = *dir / path_from_utf8(asset.name);
     for (const NamedPath& output : outputs) {
-      if (Status s = check_distinct(output, {ARCHIVE_ROLE, path}); !s) return s;
+      if (Status s = check_distinct(output, {ARCHIVE_ROLE, path, true}); !s) return s;
     }
     if (asset.sha256) {
       Result<Sha256> started = sha256_begin();
@@ -80,6 +91,13 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
   // The client hands over at most TRANSFER_BUFFER_SIZE bytes at a time; each
   // piece is hashed and written in full before the next is read.
   const auto on_body = [&](std::string_view bytes) -> Status {
+    // The client stops at the declared length; this holds to it whatever
+    // the connection brings.
+    if (bytes.size() > declared - written) {
+      return Error("the server sent more than the " + std::to_string(declared) +
+                   " bytes it declared");
+    }
+    written += bytes.size();
     if (hash) {
       if (Status s = sha256_update(*hash, bytes); !s) return s;
     }

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "util/library.h"
+#include "util/redact.h"
 #include "util/utf8.h"
 
 namespace tollmark {
@@ -24,6 +25,11 @@ struct Transfer {
   // The response whose headers are arriving.
   ResponseHead head;
   bool saw_location = false;
+  std::string location;
+  // Set for a request that starts over HTTPS: its redirects stay on HTTPS.
+  bool https_only = false;
+  // The Location of a redirect that would have left HTTPS.
+  std::optional<std::string> refused_redirect;
   bool chunked = false;
   // Set once the final response's headers have ended.
   bool final_response = false;
@@ -56,6 +62,27 @@ std::optional<uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
+// Whether `url` starts with "https:" in any case.
+bool is_https(std::string_view url) {
+  return url.size() >= 6 && ascii_iequals(url.substr(0, 6), "https:");
+}
+
+// The scheme that `location` names, lower case; empty for a relative
+// reference, which keeps the scheme it is resolved against.
+std::string location_scheme(std::string_view location) {
+  std::string scheme;
+  for (const char c : location) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == ':') return scheme;
+    if (!letter &&
+        (scheme.empty() || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+      return {};
+    }
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return {};
+}
+
 // The code of a status line such as "HTTP/1.1 302 Found" or "HTTP/2 200".
 int parse_status(std::string_view line) {
   const size_t space = line.find(' ');
@@ -78,9 +105,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     transfer.head = ResponseHead{};
     transfer.head.status = parse_status(line);
     transfer.saw_location = false;
+    transfer.location.clear();
     transfer.chunked = false;
   } else if (auto location = header_value(line, "location")) {
     transfer.saw_location = !location->empty();
+    transfer.location = *location;
   } else if (auto declared = header_value(line, "content-length")) {
     transfer.head.content_length = parse_number(*declared);
   } else if (auto remaining = header_value(line, "x-ratelimit-remaining")) {
@@ -95,6 +124,13 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     const int status = transfer.head.status;
     const bool hop =
         (status >= 300 && status < 400 && transfer.saw_location) || (status >= 100 && status < 200);
+    if (hop && status >= 300 && transfer.https_only) {
+      const std::string scheme = location_scheme(transfer.location);
+      if (!scheme.empty() && scheme != "https") {
+        transfer.refused_redirect = transfer.location;
+        return 0;  // stops the transfer before the hop
+      }
+    }
     if (!hop) {
       transfer.final_response = true;
       if (transfer.chunked) transfer.head.content_length.reset();
@@ -139,36 +175,6 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t
   return 0;
 }
 
-// The trace with every credential blotted out: the value of any
-// Authorization header line, and the request's token wherever it appears
-// (over HTTP/2 libcurl writes request headers into its text records too).
-std::string redacted(std::string_view text, const std::string* token) {
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    constexpr std::string_view AUTHORIZATION = "authorization:";
-    const size_t lead = line.find_first_not_of(" \t");
-    if (lead != std::string_view::npos && line.size() - lead >= AUTHORIZATION.size() &&
-        ascii_iequals(line.substr(lead, AUTHORIZATION.size()), AUTHORIZATION)) {
-      out.append(line.substr(0, lead + AUTHORIZATION.size()));
-      out.append(" [redacted]");
-    } else {
-      out.append(line);
-    }
-    if (end < text.size()) out.push_back('\n');
-    start = end + 1;
-  }
-  if (token != nullptr && !token->empty()) {
-    for (size_t at = out.find(*token); at != std::string::npos; at = out.find(*token, at)) {
-      out.replace(at, token->size(), "[redacted]");
-    }
-  }
-  return out;
-}
-
 int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* user) {
   const char* prefix = nullptr;
   switch (type) {
@@ -188,7 +194,11 @@ int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
-  spdlog::debug("{}{}", prefix, redacted(text, static_cast<const std::string*>(user)));
+  // The request's token is hidden even when the run's secrets are not set.
+  const auto* token = static_cast<const std::string*>(user);
+  std::string shown = redact(text);
+  if (token != nullptr && !token->empty()) shown = redact(shown, std::span(token, 1));
+  spdlog::debug("{}{}", prefix, shown);
   return 0;
 }
 
@@ -290,7 +300,12 @@ Status http_get(HttpClient& client, const std::string& url, const ResponseHandle
   Transfer transfer;
   transfer.handlers = &handlers;
   transfer.stall_timeout = client.stall_timeout;
+  transfer.https_only = is_https(url);
   curl_lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // A request that starts over HTTPS is never downgraded by a redirect;
+  // libcurl holds to this too, should a hop escape the check above.
+  curl_lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                       transfer.https_only ? "https" : "http,https");
   curl_lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
   curl_lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -320,22 +335,27 @@ Status http_get(HttpClient& client, const std::string& url, const ResponseHandle
   if (code == CURLE_OK && transfer.final_response) return {};
 
   std::string reason;
-  // Whichever bound ran out first, the same words.
-  if (transfer.stalled || code == CURLE_OPERATION_TIMEDOUT) {
+  if (transfer.refused_redirect) {
+    reason = "refused a redirect from HTTPS to " + escape_control(*transfer.refused_redirect) +
+             ": an address that starts over HTTPS is followed over HTTPS only";
+  } else if (transfer.stalled || code == CURLE_OPERATION_TIMEDOUT) {
+    // Whichever bound ran out first, the same words.
     reason = "operation timed out: no data received for " +
              std::to_string(client.stall_timeout.count()) + " s";
   } else if (code == CURLE_OK) {
     // Cannot happen with libcurl following every hop; never a silent success.
     reason = "no final response";
   } else if (transfer.error_buffer[0] != '\0') {
-    reason = transfer.error_buffer;
+    // libcurl's words may quote the address or what the server sent.
+    reason = escape_control(transfer.error_buffer);
   } else {
     reason = curl_lib.easy_strerror(code);
   }
   if (transfer.final_response) {
     return Error("error reading response body", {std::move(reason)});
   }
-  return Error("error sending request for url (" + url + ")", {std::move(reason)});
+  // The download address comes from the release document.
+  return Error("error sending request for url (" + escape_control(url) + ")", {std::move(reason)});
 }
 
 }  // namespace tollmark

@@ -1,5 +1,6 @@
 #include "acquire/release.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "util/io.h"
 #include "util/platform.h"
+#include "util/utf8.h"
 
 namespace tollmark {
 
@@ -16,6 +18,8 @@ using nlohmann::json;
 
 constexpr const char* NO_URL = "No download URL found";
 constexpr const char* NO_NAME = "No file name found";
+// 9999-12-31 23:59:59 UTC: the last second the report's date format shows.
+constexpr int64_t LAST_RESET = 253'402'300'799;
 
 // The string member `key` of `object`, or null when `object` is not an
 // object, lacks the member or holds something else there.
@@ -129,15 +133,20 @@ std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::st
     status += " " + std::string(phrase);
   }
   const json parsed = json::parse(document, nullptr, false);
-  if (const std::string* message = string_member(parsed, "message")) status += ": " + *message;
+  if (const std::string* message = string_member(parsed, "message")) {
+    status += ": " + escape_control(*message);
+  }
   std::vector<std::string> causes{status};
 
   int64_t reset = 0;
   const std::string& reset_text = head.rate_limit_reset;
   const auto [end, ec] =
       std::from_chars(reset_text.data(), reset_text.data() + reset_text.size(), reset);
+  // The reset time is the server's word: a time the date cannot show, or
+  // one that would overflow the arithmetic, is left out.
   if (head.rate_limit_remaining == "0" && !reset_text.empty() && ec == std::errc() &&
-      end == reset_text.data() + reset_text.size()) {
+      end == reset_text.data() + reset_text.size() && reset >= 0 && reset <= LAST_RESET &&
+      now >= 0 && now <= LAST_RESET) {
     const int64_t minutes = reset > now ? (reset - now + 59) / 60 : 0;
     causes.push_back("the API rate limit resets at " + utc_time(reset) + " UTC, in " +
                      std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"));
@@ -172,7 +181,8 @@ Result<ReleaseAsset> select_release_asset(std::string_view document) {
   try {
     release = json::parse(document);
   } catch (const json::exception& e) {
-    return Error("error decoding response body", {e.what()});
+    // The parser quotes the body.
+    return Error("error decoding response body", {escape_control(e.what())});
   }
 
   static const json NO_ASSET;
@@ -199,34 +209,50 @@ Result<LatestRelease> fetch_latest_release(const HttpSettings& http, std::string
 
   std::string body;
   ResponseHead head;
+  const auto too_large = [] {
+    return Error("the release document is larger than the limit of " +
+                 std::to_string(MAX_RELEASE_DOCUMENT) + " bytes (16 MiB)");
+  };
   const ResponseHandlers handlers{
       // The status is not looked at: an error's JSON body says "no assets".
-      .on_headers = [&head](const ResponseHead& final_head) -> Status {
+      .on_headers = [&head, &too_large](const ResponseHead& final_head) -> Status {
         head = final_head;
+        if (head.content_length && *head.content_length > MAX_RELEASE_DOCUMENT) return too_large();
         return {};
       },
-      .on_body = [&body](std::string_view bytes) -> Status {
+      // Never more than the limit in memory, whatever the length declared.
+      .on_body = [&body, &too_large](std::string_view bytes) -> Status {
+        if (bytes.size() > MAX_RELEASE_DOCUMENT - body.size()) return too_large();
+        // Grown by doubling from 64 KiB (a real document fits at once) up to
+        // the limit exactly: append's own growth, and reserve's for other
+        // sizes, would overshoot it up to twice.
+        if (bytes.size() > body.capacity() - body.size()) {
+          size_t capacity = size_t{64} << 10;
+          while (capacity < body.size() + bytes.size()) capacity *= 2;
+          body.reserve(std::min<size_t>(capacity, MAX_RELEASE_DOCUMENT));
+        }
         body.append(bytes);
         return {};
       },
   };
+  // An answer with an error status says what happened in its status and
+  // "message", whatever else went wrong with it.
+  const auto with_status = [&head, &body](Error error) {
+    if (head.status != 0 && (head.status < 200 || head.status > 299)) {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      for (std::string& cause : lookup_failure_causes(head, body, now.count())) {
+        error.causes.push_back(std::move(cause));
+      }
+    }
+    return error;
+  };
   if (Status s = http_get(*client, release_url(api_base, tag), handlers, token); !s) {
-    return s.error();
+    return with_status(std::move(s.error()));
   }
 
   Result<ReleaseAsset> asset = select_release_asset(body);
-  if (!asset) {
-    // A document without a usable asset that came with an error status
-    // says why in its status and "message"; a decoding error stays as it is.
-    Error& error = asset.error();
-    const bool explains = error.message == NO_URL || error.message == NO_NAME;
-    if (explains && (head.status < 200 || head.status > 299)) {
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch());
-      error.causes = lookup_failure_causes(head, body, now.count());
-    }
-    return error;
-  }
+  if (!asset) return with_status(std::move(asset.error()));
   return LatestRelease{std::move(*client), std::move(*asset)};
 }
 

@@ -16,6 +16,10 @@ inline constexpr std::string_view RELEASE_REPOSITORY = "ACEmulator/ACE-World-16P
 // Base address of the GitHub REST API (scheme and host, no trailing slash).
 inline constexpr std::string_view RELEASE_API_BASE = "https://api.github.com";
 
+// The longest release document read. A real one is a few KB to tens of KB
+// (about 2 KB per asset); past this, the lookup fails rather than hold more.
+inline constexpr uint64_t MAX_RELEASE_DOCUMENT = 16 << 20;
+
 // The asset to download: its address and its plain file name, and what the
 // release says of its bytes when it says it.
 struct ReleaseAsset {
@@ -46,9 +50,10 @@ Result<ReleaseAsset> select_release_asset(std::string_view document);
 
 // Looks up the latest release (with `tag`, the release of that tag) on the
 // API at `api_base` with a client built from `http`, sending `token` (if any)
-// to the API alone, and picks its first asset. When the answer was not a 2xx one and holds no
-// usable asset, the error gets the status, its reason and the API's "message" as a cause, and when
-// the rate limit is spent, when it resets.
+// to the API alone, and picks its first asset. A document longer than
+// MAX_RELEASE_DOCUMENT fails the lookup. When the answer was not a 2xx one
+// and the lookup fails, the error gets the status, its reason and the API's
+// "message" as a cause, and when the rate limit is spent, when it resets.
 Result<LatestRelease> fetch_latest_release(const HttpSettings& http = {},
                                            std::string_view api_base = RELEASE_API_BASE,
                                            const std::string& token = {},
@@ -57,7 +62,7 @@ Result<LatestRelease> fetch_latest_release(const HttpSettings& http = {},
 // "403 Forbidden: API rate limit exceeded ..." and, for a spent rate limit,
 // "the API rate limit resets at 2026-12-15 11:00:00 UTC, in 23 minutes":
 // the causes added to a lookup that failed on a non-2xx answer, as of `now`
-// (Unix seconds).
+// (Unix seconds). A reset time outside the years 1970 to 9999 is ignored.
 std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::string_view document,
                                                int64_t now);
 

@@ -6,6 +6,7 @@
 #include "acquire/zip_directory.h"
 #include "util/io.h"
 #include "util/platform.h"
+#include "util/utf8.h"
 
 namespace tollmark {
 
@@ -50,7 +51,9 @@ Result<ZipDataRange> open_entry(int fd, const ZipEntry& entry) {
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd,
                                 std::span<const NamedPath> outputs,
                                 const std::vector<TouchedFile>& touched, bool name_now) {
-  print_stderr("Extracting " + display_path(archive) + "...\n");
+  // An archive this run downloaded is named after the release's asset.
+  const std::string shown = display_path(archive);
+  print_stderr("Extracting " + (archive_fd >= 0 ? escape_control(shown) : shown) + "...\n");
   UniqueFd opened_here;
   Result<int> fd = open_unless_given(archive_fd, archive, opened_here);
   if (!fd) return fd.error();
@@ -77,7 +80,7 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
   if (!cwd) return cwd.error();
   std::filesystem::path output = *cwd / path_from_utf8(selected->name);
   for (const NamedPath& named : outputs) {
-    if (Status s = check_distinct(named, {DUMP_ROLE, output}); !s) return s.error();
+    if (Status s = check_distinct(named, {DUMP_ROLE, output, true}); !s) return s.error();
   }
   // Reached from the current directory by the entry's own name.
   Result<StagedFile> staged =

@@ -48,7 +48,9 @@ LineKind classify_line(std::string_view line, size_t quotes_end) {
 
 Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings,
                             int fd) {
-  print_stderr("Parsing SQL file: " + display_path(path) + "\n");
+  // A dump this run extracted is named after the archive's entry.
+  const std::string shown = display_path(path);
+  print_stderr("Parsing SQL file: " + (fd >= 0 ? escape_control(shown) : shown) + "\n");
   // A file this run wrote is read from its start.
   if (fd >= 0) {
     if (Status s = seek_to_start(fd); !s) return s.error();

@@ -34,6 +34,12 @@ inline constexpr std::string_view CA_DIR_ENV = "SSL_CERT_DIR";
 inline constexpr std::string_view NO_COLOR_ENV = "NO_COLOR";
 inline constexpr std::string_view TERM_ENV = "TERM";
 
+// The proxies libcurl reads by itself; read here only for the passwords
+// they may hold, which are never shown.
+inline constexpr std::string_view PROXY_ENV[] = {
+    "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+};
+
 // Every variable above, in the order the README's table lists them. (The
 // proxy variables are read by libcurl itself.)
 inline constexpr std::string_view ENVIRONMENT[] = {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "util/platform.h"
+#include "util/redact.h"
 
 namespace tollmark {
 
@@ -54,7 +55,7 @@ std::string format_error_report(const Error& error) {
     out += "\nStack backtrace:\n" + error.backtrace;
     if (out.back() != '\n') out += '\n';
   }
-  return out;
+  return redact(out);
 }
 
 }  // namespace tollmark

@@ -29,7 +29,7 @@ Error os_error(int errnum);
 void set_backtrace_enabled(bool enabled);
 
 // The whole report: "Error: ...", the causes and, when captured, the
-// backtrace; ends with a newline.
+// backtrace; ends with a newline. Redacted, as all that is shown.
 std::string format_error_report(const Error& error);
 
 // A value or an error.

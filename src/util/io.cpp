@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "util/platform.h"
+#include "util/redact.h"
 #include "util/utf8.h"
 
 namespace tollmark {
@@ -83,9 +84,12 @@ Status check_distinct(const NamedPath& written, const NamedPath& other) {
     same = !a_name.empty() && same_path_name(a_name, normal(other.path));
   }
   if (!same) return {};
-  return Error(std::string(written.role) + " (" + display_path(written.path) +
-               ") is the same file as " + std::string(other.role) + " (" +
-               display_path(other.path) + ")");
+  const auto shown = [](const NamedPath& named) {
+    const std::string text = display_path(named.path);
+    return named.from_outside ? escape_control(text) : text;
+  };
+  return Error(std::string(written.role) + " (" + shown(written) + ") is the same file as " +
+               std::string(other.role) + " (" + shown(other) + ")");
 }
 
 bool is_safe_windows_name(std::string_view name) {
@@ -132,7 +136,7 @@ std::string display_path(const std::filesystem::path& path) {
 
 void print_stderr(std::string_view text) {
   // Messages are best effort: a closed stderr must not fail the run.
-  (void)write_all(STDERR_FD, text);
+  (void)write_all(STDERR_FD, redact(text));
 }
 
 BufferedWriter::BufferedWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity) {

@@ -60,6 +60,9 @@ Status write_all(int fd, std::string_view data);
 struct NamedPath {
   std::string_view role;
   std::filesystem::path path;
+  // A name made from outside text (the release's or the archive's): shown
+  // with its control characters escaped. What the user typed is shown as is.
+  bool from_outside;
 };
 
 // Fails with "{role} ({path}) is the same file as {role} ({path})" when
@@ -82,7 +85,7 @@ Result<std::filesystem::path> current_dir();
 // A path as users see it: bytes that are not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
-// Writes to `stderr` in one piece (messages of the run).
+// Writes to `stderr` in one piece (messages of the run), redacted.
 void print_stderr(std::string_view text);
 
 // Collects small writes and hands them to a descriptor in large ones; every

@@ -103,4 +103,39 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string escape_control(std::string_view text) {
+  constexpr std::string_view HEX = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto escaped_byte = [&](unsigned char byte) {
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escaped_byte(byte);
+      ++i;
+      continue;
+    }
+    const size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    if (length > 1 && (i + length > text.size() || !is_valid_utf8(text.substr(i, length)))) {
+      escaped_byte(byte);
+      ++i;
+      continue;
+    }
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+    if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += "\\u00";
+      out += HEX[static_cast<unsigned char>(text[i + 1]) >> 4];
+      out += HEX[text[i + 1] & 15];
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace tollmark

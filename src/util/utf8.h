@@ -29,6 +29,11 @@ inline bool is_valid_utf8(std::string_view text) {
 // `text` with each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// `text` made inert on a terminal, for text from outside (the server, the
+// release, an archive): control characters (C0, DEL, C1) shown as "\x1b" or
+// "\u0085", and bytes that are not UTF-8 as "\xff"; the rest unchanged.
+std::string escape_control(std::string_view text);
+
 // Whether `text` equals `lower` (lower-case ASCII) when its ASCII capitals
 // are lowered; other bytes must match exactly.
 inline bool ascii_iequals(std::string_view text, std::string_view lower) {

@@ -25,6 +25,16 @@ std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& roo
     args.push_back("--log");
     args.push_back(log.string());
   }
+  return launch(args, tls_dir.empty() ? "http" : "https");
+}
+
+std::unique_ptr<LocalServer> LocalServer::start_proxy(const std::filesystem::path& log) {
+  return launch({"python3", TOLLMARK_TEST_SERVER, "--root", ".", "--proxy", "--log", log.string()},
+                "http");
+}
+
+std::unique_ptr<LocalServer> LocalServer::launch(std::vector<std::string> args,
+                                                 const std::string& scheme) {
   int out[2];
   if (pipe(out) != 0) return nullptr;
   const pid_t pid = fork();
@@ -50,7 +60,6 @@ std::unique_ptr<LocalServer> LocalServer::start(const std::filesystem::path& roo
     waitpid(pid, nullptr, 0);
     return nullptr;
   }
-  const std::string scheme = tls_dir.empty() ? "http" : "https";
   return std::unique_ptr<LocalServer>(new LocalServer(pid, scheme + "://127.0.0.1:" + port));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -25,6 +26,9 @@ class LocalServer {
                                             const std::filesystem::path& tls_dir = {},
                                             const std::string& cert_san = "IP:127.0.0.1",
                                             const std::filesystem::path& log = {});
+  // A plain-HTTP forward proxy that logs each address and its
+  // Proxy-Authorization header to `log` (see test_server.py).
+  static std::unique_ptr<LocalServer> start_proxy(const std::filesystem::path& log);
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
@@ -35,6 +39,8 @@ class LocalServer {
   std::string port() const;
 
  private:
+  static std::unique_ptr<LocalServer> launch(std::vector<std::string> args,
+                                             const std::string& scheme);
   LocalServer(pid_t pid, std::string base) : pid_(pid), base_(std::move(base)) {}
   pid_t pid_;
   std::string base_;

@@ -137,6 +137,7 @@ TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
   const int64_t now = 1'765'800'000;  // 2025-12-15 12:00:00 UTC
   const std::string limited =
       R"({"message":"API rate limit exceeded for 203.0.113.7.","documentation_url":"x"})";
+  const std::string limited_cause = "403 Forbidden: API rate limit exceeded for 203.0.113.7.";
   struct Case {
     int status;
     std::string remaining;
@@ -174,6 +175,25 @@ TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
       {500, "", "", R"({"message":5})", {"500 Internal Server Error"}},
       {502, "", "", "<html>", {"502 Bad Gateway"}},
       {599, "", "", "{}", {"599"}},
+      // The server's text is shown inert on a terminal.
+      {404,
+       "",
+       "",
+       R"({"message":"Not \u001b]0;pwned\u0007Found\u009b"})",
+       {"404 Not Found: Not \\x1b]0;pwned\\x07Found\\u009b"}},
+      // Reset times the date cannot show, or that would overflow the
+      // arithmetic, are left out; the last second of 9999 is shown.
+      {403, "0", "-9223372036854775808", limited, {limited_cause}},
+      {403, "0", "9223372036854775807", limited, {limited_cause}},
+      {403, "0", "99999999999999999999", limited, {limited_cause}},
+      {403, "0", "253402300800", limited, {limited_cause}},
+      {403, "0", "-1", limited, {limited_cause}},
+      {403,
+       "0",
+       "253402300799",
+       limited,
+       {limited_cause,
+        "the API rate limit resets at 9999-12-31 23:59:59 UTC, in 4193941680 minutes"}},
   };
   for (const Case& c : cases) {
     ResponseHead head;
@@ -247,7 +267,9 @@ TEST_F(FetchLatestRelease, AgainstLocalServer) {
       {server->url("/file/404/not-found.json"),
        Failure{"No download URL found", {"404 Not Found: Not Found"}}},
       {server->url("/file/500/release.json"), RELEASE_ASSET},
-      {server->url("/file/502/page.html"), HTML_BODY},
+      // Whatever the body, an error status is a cause.
+      {server->url("/file/502/page.html"),
+       Failure{HTML_BODY.message, {HTML_BODY.causes[0], "502 Bad Gateway"}}},
       {server->url("/redirect/3/file/200/release.json"), RELEASE_ASSET},
       {server->url("/loop"), sending(server->url("/loop"), "Maximum (10) redirects followed")},
       {server->url("/stall-headers"),

@@ -22,14 +22,28 @@ point at a behaviour and the client's own path is appended to it):
   /slow/MS/NAME         NAME in 64 pieces, MS milliseconds apart
   /ratelimited/RESET/NAME  NAME with status 403, X-RateLimit-Remaining: 0 and
                         X-RateLimit-Reset: RESET, as GitHub answers a spent limit
-  /redirect-to/PORT/REST   302 to the same path REST on 127.0.0.1:PORT
+  /redirect-to/PORT/REST   302 to the same path REST on http://127.0.0.1:PORT
+                        (from an HTTPS server, a redirect to plain HTTP)
+  /endless/chunked      a chunked body that never ends
+  /endless/declared     declares 1 TiB (1099511627776 bytes) and sends without end
+  /declare/N/NAME       declares N bytes, sends NAME, then closes
+  /echo/STATUS          STATUS with a JSON body whose "message" quotes every
+                        request header, as a server that echoes credentials
+  /echo-text/STATUS     STATUS with a body that is not JSON (an unterminated
+                        JSON string) quoting every request header
+
+With --proxy it is instead a plain-HTTP forward proxy: it relays each GET
+for an absolute http:// address and logs, with --log, the address and the
+Proxy-Authorization header (or "-").
 
 With --log FILE it appends a line per request to FILE: the path, a tab and
 the Authorization header (or "-").
 """
 
 import argparse
+import http.client
 import http.server
+import json
 import os
 import socket
 import ssl
@@ -37,6 +51,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 
 QUIET_SECONDS = 120
 
@@ -103,6 +118,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(403, [("X-RateLimit-Remaining", "0"), ("X-RateLimit-Reset", parts[1]),
                             ("Content-Length", str(len(body)))])
             self.wfile.write(body)
+        elif kind == "endless":
+            piece = b"x" * 65536
+            if parts[1] == "chunked":
+                self.head(200, [("Transfer-Encoding", "chunked")])
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            else:
+                self.head(200, [("Content-Length", str(1 << 40))])
+                while True:
+                    self.wfile.write(piece)
+        elif kind == "declare":
+            body = self.read(parts[2])
+            self.head(200, [("Content-Length", parts[1])])
+            self.wfile.write(body)
+            self.close_connection = True
+        elif kind in ("echo", "echo-text"):
+            quoted = " ".join(f"{key}: {value}" for key, value in self.headers.items())
+            if kind == "echo":
+                body = json.dumps({"message": "Bad credentials: " + quoted}).encode()
+            else:
+                body = ('"' + quoted).encode()
+            self.head(int(parts[1]), [("Content-Length", str(len(body)))])
+            self.wfile.write(body)
         elif kind == "loop":
             self.head(302, [("Location", "/loop"), ("Content-Length", "0")])
         elif kind == "chunked":
@@ -161,6 +199,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(400, [("Content-Length", "0")])
 
 
+class Proxy(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    log = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if Proxy.log:
+            with open(Proxy.log, "a") as f:
+                f.write(f"{self.path}\t{self.headers.get('Proxy-Authorization', '-')}\n")
+        target = urllib.parse.urlsplit(self.path)
+        upstream = http.client.HTTPConnection(target.hostname, target.port, timeout=30)
+        path = target.path + ("?" + target.query if target.query else "")
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in ("proxy-authorization", "proxy-connection")}
+        upstream.request("GET", path, headers=headers)
+        answer = upstream.getresponse()
+        body = answer.read()
+        self.send_response(answer.status)
+        for key, value in answer.getheaders():
+            if key.lower() not in ("transfer-encoding", "content-length", "connection"):
+                self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        upstream.close()
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
@@ -176,11 +243,13 @@ def main():
     parser.add_argument("--tls-dir")
     parser.add_argument("--cert-san", default="IP:127.0.0.1")
     parser.add_argument("--log")
+    parser.add_argument("--proxy", action="store_true")
     args = parser.parse_args()
 
     Handler.root = args.root
     Handler.log = args.log
-    server = Server(("127.0.0.1", 0), Handler)
+    Proxy.log = args.log
+    server = Server(("127.0.0.1", 0), Proxy if args.proxy else Handler)
     if args.tls_dir:
         cert, key = make_certificates(args.tls_dir, args.cert_san)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -184,9 +184,10 @@ TEST_F(VerifiedDownload, AKeptArchiveIsUsedWhenItMatches) {
        downloaded + extracted(),
        1,
        {"sample.sql", "world.zip"}},
+      // (A release whose size is not its file's own fails the download.)
       {"size differs from the release's",
-       archive,
-       digest_member(digest_) + R"(,"size":668)",
+       archive + "x",
+       digest_member(digest_) + R"(,"size":667)",
        {"-k"},
        downloaded + extracted(),
        1,

@@ -131,6 +131,23 @@ TEST(Settings, MalformedValuesNameTheirVariable) {
   }
 }
 
+TEST(Settings, SecretsAreCollectedForRedaction) {
+  Result<Settings> settings =
+      read_settings(true, environment({
+                              {"GH_TOKEN", "tok3n"},
+                              {"TOLLMARK_API_BASE", "http://u:S3cret@127.0.0.1:9"},
+                              {"http_proxy", "http://alice:p%40ss@127.0.0.1:3128"},
+                              {"HTTPS_PROXY", "http://proxy-without-password:3128"},
+                          }));
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->secrets, (std::vector<std::string>{"tok3n", "S3cret", "dTpTM2NyZXQ=",
+                                                         "p%40ss", "p@ss", "YWxpY2U6cEBzcw=="}));
+  // Not in a run without a download.
+  settings = read_settings(false, environment({{"GH_TOKEN", "tok3n"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_TRUE(settings->secrets.empty());
+}
+
 // The names in the first column of the README's environment table (each in
 // backticks, one or more a row).
 std::set<std::string> readme_environment() {

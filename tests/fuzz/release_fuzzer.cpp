@@ -1,20 +1,36 @@
 // libFuzzer target: any release document yields a plain file name in the
-// current directory or one of the lookup's errors.
+// current directory or one of the lookup's errors; any rate-limit header
+// and document give the failure causes without undefined behaviour; the
+// name shown carries no control character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "acquire/release.h"
+#include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto asset =
-      tollmark::select_release_asset(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The first line, if any, stands for the X-RateLimit-Reset header.
+  const size_t line_end = input.find('\n');
+  tollmark::ResponseHead head;
+  head.status = size > 0 ? 100 + data[0] * 2 : 403;
+  head.rate_limit_remaining = "0";
+  head.rate_limit_reset = std::string(input.substr(0, line_end == input.npos ? 0 : line_end));
+  for (const int64_t now : {int64_t{0}, int64_t{1'765'800'000}, INT64_MAX, INT64_MIN}) {
+    (void)tollmark::lookup_failure_causes(head, input, now);
+  }
+
+  const auto asset = tollmark::select_release_asset(input);
   if (!asset.ok()) return 0;
   const std::string_view name = asset.value().name;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
     std::abort();
+  }
+  for (const char c : tollmark::escape_control(name)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
   }
   return 0;
 }

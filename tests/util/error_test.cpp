@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/platform.h"
+#include "util/redact.h"
 #include "util/utf8.h"
 
 namespace tollmark {
@@ -85,6 +86,68 @@ TEST(Utf8, ValidationAndLossyDisplay) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.label;
   }
+}
+
+TEST(Utf8, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"world.zip", "world.zip"},
+      {"\x1b[2J\x1b]0;pwned\x07x.sql", "\\x1b[2J\\x1b]0;pwned\\x07x.sql"},
+      {std::string("a\0b\tc\nd\x7f", 8), "a\\x00b\\x09c\\x0ad\\x7f"},
+      // C1 controls (U+0080 to U+009F) by their code point; the letters
+      // right after them are letters.
+      {"\xC2\x9B"
+       "2J \xC2\x85 \xC2\xA0",
+       "\\u009b2J \\u0085 \xC2\xA0"},
+      {"caf\xC3\xA9 \xF0\x9F\x92\x85", "caf\xC3\xA9 \xF0\x9F\x92\x85"},
+      // Bytes that are not UTF-8 (a lone C1 byte among them).
+      {"a\x9b"
+       "b\xFF\xE2\x82",
+       "a\\x9bb\\xff\\xe2\\x82"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escape_control(text), shown) << shown;
+}
+
+TEST(Redact, CredentialsAreBlottedOut) {
+  const std::vector<std::string> secrets = {"tok3n", "S3cret", "dTpTM2NyZXQ="};
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization: Bearer tok3n", "Authorization: [redacted]"},
+      {"> proxy-authorization: Basic YWxpY2U6cA==\r\n> Host: h",
+       "> proxy-authorization: [redacted]\r\n> Host: h"},
+      {"401 Unauthorized: Bad credentials: Host: h Authorization: Basic dTpTM2NyZXQ= Accept: x",
+       "401 Unauthorized: Bad credentials: Host: h Authorization: [redacted]"},
+      {"error sending request for url (http://u:S3cret@127.0.0.1:9/x)",
+       "error sending request for url (http://u:***@127.0.0.1:9/x)"},
+      {"Uses proxy env variable http_proxy == 'http://alice:pa%40ss@proxy:3128'",
+       "Uses proxy env variable http_proxy == 'http://alice:***@proxy:3128'"},
+      // A user without a password, a port, two URLs in one text.
+      {"http://u@h/ and https://h:443/p?a=b@c then ftp://x:y@z",
+       "http://u@h/ and https://h:443/p?a=b@c then ftp://x:***@z"},
+      {"last read: '\"Bearer tok3n'", "last read: '\"Bearer ***'"},
+      {"tok3ntok3n S3cretS3cret", "****** ******"},
+      {"nothing secret", "nothing secret"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(redact(text, secrets), shown) << text;
+}
+
+TEST(Redact, TheFormsOfAUrlsPassword) {
+  using Forms = std::vector<std::string>;
+  EXPECT_EQ(url_credentials("http://u:S3cret@127.0.0.1:9"), (Forms{"S3cret", "dTpTM2NyZXQ="}));
+  // Percent-encoded: as written, decoded, and decoded in the Basic form.
+  EXPECT_EQ(url_credentials("http://alice:p%40ss@proxy:3128/"),
+            (Forms{"p%40ss", "p@ss", "YWxpY2U6cEBzcw=="}));
+  EXPECT_EQ(url_credentials("http://u@h"), Forms{});
+  EXPECT_EQ(url_credentials("http://u:@h"), Forms{});
+  EXPECT_EQ(url_credentials("https://api.github.com"), Forms{});
+  EXPECT_EQ(url_credentials("proxy:3128"), Forms{});
+}
+
+TEST(Redact, TheReportIsRedacted) {
+  set_secrets({"tok3n"});
+  const std::string report =
+      format_error_report(Error("http://u:pw@h/ tok3n", {"Authorization: Bearer tok3n"}));
+  set_secrets({});
+  EXPECT_EQ(report, "Error: http://u:***@h/ ***\n\nCaused by:\n    Authorization: [redacted]\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "resists/resists.h"
 #include "util/io.h"
 #include "util/platform.h"
+#include "util/redact.h"
 
 namespace tollmark {
 
@@ -29,9 +30,9 @@ constexpr const char* BINARY_TO_TERMINAL =
 // The files the run writes, other than standard output.
 std::vector<NamedPath> named_outputs(const Args& args) {
   std::vector<NamedPath> outputs;
-  if (args.output != "-") outputs.push_back({JSON_ROLE, path_from_utf8(args.output)});
+  if (args.output != "-") outputs.push_back({JSON_ROLE, path_from_utf8(args.output), false});
   if (args.binary && *args.binary != "-")
-    outputs.push_back({BINARY_ROLE, path_from_utf8(*args.binary)});
+    outputs.push_back({BINARY_ROLE, path_from_utf8(*args.binary), false});
   return outputs;
 }
 
@@ -44,7 +45,7 @@ Status check_outputs(const Args& args, const std::vector<NamedPath>& outputs) {
   }
   if (args.input) {
     for (const NamedPath& output : outputs) {
-      if (Status s = check_distinct(output, {INPUT_ROLE, *args.input}); !s) return s;
+      if (Status s = check_distinct(output, {INPUT_ROLE, *args.input, false}); !s) return s;
     }
   }
   return {};
@@ -158,6 +159,7 @@ int tollmark_main(int argc, char** argv) {
   if (Result<Settings> settings = read_settings(!args.input); !settings) {
     status = settings.error();
   } else {
+    set_secrets(settings->secrets);
     init_logger(settings->log_filter);
     set_backtrace_enabled(settings->backtrace);
     status = run(args, *settings);

@@ -7,6 +7,7 @@
 #include "acquire/release.h"
 #include "util/environment.h"
 #include "util/platform.h"
+#include "util/redact.h"
 
 namespace tollmark {
 
@@ -115,6 +116,13 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
       return Error("invalid " + std::string(token_name) +
                    ": expected printable ASCII without blanks (the value is not shown)");
     }
+  }
+  if (!settings.api_token.empty()) settings.secrets.push_back(settings.api_token);
+  for (const std::string& form : url_credentials(settings.api_base)) {
+    settings.secrets.push_back(form);
+  }
+  for (const std::string_view name : PROXY_ENV) {
+    for (const std::string& form : url_credentials(value(name))) settings.secrets.push_back(form);
   }
   settings.http.ca_file = value(CA_FILE_ENV);
   // Windows' TLS (Schannel) takes a bundle file but has no certificate

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "acquire/http.h"
 #include "dump/scan.h"
@@ -24,6 +25,9 @@ struct Settings {
   std::string release_tag;  // empty: the latest release
   std::string api_token;    // sent to the API alone; empty: none
   HttpSettings http;
+  // What no output may show: the token, and the passwords of the API base
+  // and the proxies in every form they could be shown in.
+  std::vector<std::string> secrets;
 };
 
 // The value of an environment variable, or null when it is unset.
