@@ -29,17 +29,6 @@ constexpr const char* HOSTILE = "\x1b[2J\x1b]0;pwned\x07x";
 constexpr const char* HOSTILE_SHOWN = "\\x1b[2J\\x1b]0;pwned\\x07x";
 constexpr const char* HOSTILE_JSON = "\\u001b[2J\\u001b]0;pwned\\u0007x";
 
-// Each request a log holds: the address and the header logged ("-": none).
-std::vector<std::pair<std::string, std::string>> requests(const std::filesystem::path& log) {
-  std::vector<std::pair<std::string, std::string>> seen;
-  std::ifstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t tab = line.find('\t');
-    seen.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return seen;
-}
-
 class HostileServer : public testing::Test {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
 namespace tollmark::test {
@@ -114,6 +115,16 @@ SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
 
 SilentListener::~SilentListener() {
   close(fd_);
+}
+
+std::vector<std::pair<std::string, std::string>> requests(const std::filesystem::path& log) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    seen.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return seen;
 }
 
 }  // namespace tollmark::test

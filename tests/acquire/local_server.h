@@ -46,6 +46,10 @@ class LocalServer {
   std::string base_;
 };
 
+// Each request a server's log holds (see LocalServer::start): its path and
+// the header logged ("-": none).
+std::vector<std::pair<std::string, std::string>> requests(const std::filesystem::path& log);
+
 // Makes `dir` the current directory for its lifetime.
 class ScopedCwd {
  public:

@@ -22,17 +22,6 @@ std::string sha256_of(const std::filesystem::path& file) {
   return run_process("/usr/bin/sha256sum", {file.string()}).out.substr(0, 64);
 }
 
-// Each request a server saw: its path and Authorization header ("-": none).
-std::vector<std::pair<std::string, std::string>> requests(const std::filesystem::path& log) {
-  std::vector<std::pair<std::string, std::string>> seen;
-  std::ifstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t tab = line.find('\t');
-    seen.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return seen;
-}
-
 class VerifiedDownload : public testing::Test {
  protected:
   void SetUp() override {
