@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Every name here is in the archives of Debian 12 and 13 (no versioned names
-# such as libclang-rt-14-dev, which each release changes).
+# Every name here is in the archives of Debian 12 and 13: no name with a
+# compiler's version in it (clang's runtimes, say), which each release changes.
 PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
