@@ -97,9 +97,6 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow
 // Whether two infos are of one file.
 bool same_file(const FileInfo& a, const FileInfo& b);
 
-// Removes the name `path`; failures are ignored (intermediate files).
-void remove_file(const std::filesystem::path& path);
-
 // --- Memory ---------------------------------------------------------------
 
 // Memory for a large buffer that is filled whole, released with std::free

@@ -142,10 +142,6 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-void remove_file(const std::filesystem::path& path) {
-  ::unlink(path.c_str());
-}
-
 // --- Memory ---------------------------------------------------------------
 
 void* allocate_large_buffer(size_t size) {

@@ -283,10 +283,6 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
   return a.inode == b.inode && (a.device == b.device || a.device == 0 || b.device == 0);
 }
 
-void remove_file(const std::filesystem::path& path) {
-  ::DeleteFileW(path.c_str());
-}
-
 // --- Memory ---------------------------------------------------------------
 
 void* allocate_large_buffer(size_t size) {
