@@ -285,12 +285,14 @@ TEST_F(FetchLatestRelease, AgainstLocalServer) {
     }
   }
 
-  // The reason names the port and the time taken, so only its start is fixed.
+  // libcurl's reason names the host, the port and the time taken, in words
+  // that change between its releases ("... port N ..." up to 8.14,
+  // "...:N after ..." in 8.22): only its start is fixed.
   const Result<LatestRelease> result = fetch(refused);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "error sending request for url (" + refused + API_PATH + ")");
   ASSERT_EQ(result.error().causes.size(), 1u);
-  EXPECT_EQ(result.error().causes[0].rfind("Failed to connect to 127.0.0.1 port", 0), 0u)
+  EXPECT_EQ(result.error().causes[0].rfind("Failed to connect to 127.0.0.1", 0), 0u)
       << result.error().causes[0];
 }
 
