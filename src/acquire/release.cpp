@@ -159,7 +159,8 @@ std::string release_url(std::string_view api_base, std::string_view tag) {
   if (tag.empty()) return url + "/releases/latest";
   url += "/releases/tags/";
   // Everything but the unreserved characters escaped, "/" included: the tag
-  // is one segment.
+  // is one segment. By hand: libcurl's escaping needs the library loaded,
+  // and the address is made before the client is.
   static constexpr char HEX[] = "0123456789ABCDEF";
   for (const char c : tag) {
     const auto byte = static_cast<unsigned char>(c);
