@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "util/environment.h"
-#include "util/platform.h"
+#include "platform/fd.h"
+#include "platform/memory.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -131,8 +131,10 @@ void LineReader::finish_line(size_t length) {
 }
 
 Error LineReader::too_long() const {
-  return Error("a line is longer than the limit of " + std::to_string(limits_.max_line) +
-               " bytes (" + std::string(MAX_LINE_ENV) + ")");
+  std::string message =
+      "a line is longer than the limit of " + std::to_string(limits_.max_line) + " bytes";
+  if (!limits_.limit_name.empty()) message += " (" + limits_.limit_name + ")";
+  return Error(message);
 }
 
 Status LineReader::fill() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -25,6 +26,8 @@ struct LineLimits {
   // Longest line, in bytes before its line feed; the buffer never grows
   // much past it.
   uint64_t max_line = DEFAULT_MAX_LINE;
+  // Where the limit is set, named in the message of a line over it.
+  std::string limit_name;
   // The size a regular file had when opened: reading more or fewer bytes
   // means it changed underneath and fails the read.
   std::optional<uint64_t> expected_size;

@@ -1,11 +1,11 @@
 #include "dump/scan.h"
 
+#include "console/print.h"
+#include "console/progress.h"
+#include "console/text.h"
 #include "dump/lines.h"
 #include "dump/rows.h"
-#include "util/io.h"
-#include "util/platform.h"
-#include "util/progress.h"
-#include "util/utf8.h"
+#include "platform/fd.h"
 
 namespace tollmark {
 
@@ -59,14 +59,14 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   Result<int> opened = open_unless_given(fd, path, opened_here);
   if (!opened) return opened.error();
   fd = *opened;
-  Result<FileStatus> file = file_status(fd);
+  Result<FileInfo> file = file_info(fd);
   if (!file) return file.error();
 
   // A pipe's or a device's size says nothing of its length: its bar counts
   // bytes instead of claiming a share of them.
   ProgressBar bar(file->regular ? std::optional(file->size) : std::nullopt, settings.bars);
   bar.set_style(file->regular ? SCAN_BAR_TEMPLATE : SCAN_STREAM_TEMPLATE, BAR_PROGRESS_CHARS);
-  LineLimits limits{.max_line = settings.max_line};
+  LineLimits limits{.max_line = settings.max_line, .limit_name = settings.max_line_name};
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
   const RowPatterns patterns(settings.force_regex);

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "console/progress.h"
 #include "dump/lines.h"
 #include "resists/resists.h"
 #include "util/error.h"
-#include "util/progress.h"
 
 namespace tollmark {
 
@@ -26,9 +27,18 @@ inline constexpr std::string_view PROPERTIES_INT_PREFIX = "insert into `weenie_p
 // `quotes_end`, where the caller knows that none lies beyond.
 LineKind classify_line(std::string_view line, size_t quotes_end = std::string_view::npos);
 
+// The scan's progress bar, and the one of a pipe or device, whose length is
+// not known before its end: a spinner and the bytes read so far.
+inline constexpr std::string_view SCAN_BAR_TEMPLATE =
+    "{spinner:.green} [{elapsed_precise}] [{wide_bar:.magenta/blue}] "
+    "{percent}% Parsing SQL...";
+inline constexpr std::string_view SCAN_STREAM_TEMPLATE =
+    "{spinner:.green} [{elapsed_precise}] {bytes} Parsing SQL...";
+
 // What the environment sets for the scan.
 struct ScanSettings {
   uint64_t max_line = DEFAULT_MAX_LINE;
+  std::string max_line_name;  // where max_line is set, for its message
   // Every insert line through the regular expressions instead of the
   // hand-written matchers (same result, slower; for tests and benchmarks).
   bool force_regex = false;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "output/destination.h"
-#include "util/io.h"
+#include "files/destination.h"
+#include "files/run_files.h"
+#include "platform/fd.h"
 
 namespace tollmark {
 

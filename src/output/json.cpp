@@ -8,8 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "output/destination.h"
-#include "util/io.h"
+#include "files/destination.h"
+#include "files/run_files.h"
+#include "platform/buffered_writer.h"
 
 namespace tollmark {
 

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "files/run_files.h"
+#include "files/staged_file.h"
 #include "resists/resists.h"
 #include "util/error.h"
-#include "util/staged_file.h"
 
 namespace tollmark {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "util/io.h"
-#include "util/platform.h"
+#include "console/print.h"
+#include "platform/memory.h"
 
 namespace tollmark {
 

@@ -1,61 +1,24 @@
 #include "util/error.h"
 
 #include <atomic>
-#include <cstdio>
-
-#include "util/platform.h"
-#include "util/redact.h"
 
 namespace tollmark {
 
 namespace {
 
-std::atomic<bool> g_backtrace_enabled{false};
-
-// Appends `text`, putting `indent` before every line after the first.
-void append_indented(std::string& out, const std::string& text, const char* indent) {
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
-  }
-}
+std::atomic<BacktraceCapture> g_backtrace_capture{nullptr};
 
 }  // namespace
 
 Error::Error(std::string msg, std::vector<std::string> cause_chain)
     : message(std::move(msg)), causes(std::move(cause_chain)) {
-  if (g_backtrace_enabled.load(std::memory_order_relaxed)) backtrace = capture_backtrace();
-}
-
-Error os_error(int errnum) {
-  return Error(os_error_text(errnum));
-}
-
-void set_backtrace_enabled(bool enabled) {
-  g_backtrace_enabled.store(enabled, std::memory_order_relaxed);
-}
-
-std::string format_error_report(const Error& error) {
-  std::string out = "Error: " + error.message + "\n";
-  if (error.causes.size() == 1) {
-    out += "\nCaused by:\n    ";
-    append_indented(out, error.causes.front(), "    ");
-    out += '\n';
-  } else if (error.causes.size() > 1) {
-    out += "\nCaused by:\n";
-    for (size_t i = 0; i < error.causes.size(); ++i) {
-      char number[32];
-      std::snprintf(number, sizeof number, "%5zu: ", i);
-      out += number;
-      append_indented(out, error.causes[i], "       ");
-      out += '\n';
-    }
+  if (const BacktraceCapture capture = g_backtrace_capture.load(std::memory_order_relaxed)) {
+    backtrace = capture();
   }
-  if (!error.backtrace.empty()) {
-    out += "\nStack backtrace:\n" + error.backtrace;
-    if (out.back() != '\n') out += '\n';
-  }
-  return redact(out);
+}
+
+void set_backtrace_capture(BacktraceCapture capture) {
+  g_backtrace_capture.store(capture, std::memory_order_relaxed);
 }
 
 }  // namespace tollmark

@@ -1,5 +1,6 @@
-// Error values that stages return instead of throwing, and the one report
-// that the top of the program prints for them.
+// Error values that stages return instead of throwing: a message with its
+// chain of causes, and the value-or-error that every stage returns. The
+// report printed for them is console/report.h's.
 #pragma once
 
 #include <optional>
@@ -21,16 +22,10 @@ struct Error {
   std::string backtrace;
 };
 
-// An operating-system failure: "{description} (os error {number})", with the
-// system's own description of its error code.
-Error os_error(int errnum);
-
-// Whether errors created from now on capture a backtrace.
-void set_backtrace_enabled(bool enabled);
-
-// The whole report: "Error: ...", the causes and, when captured, the
-// backtrace; ends with a newline. Redacted, as all that is shown.
-std::string format_error_report(const Error& error);
+// What errors created from now on capture as their backtrace; null (the
+// start) captures none. The program sets it once, from its settings.
+using BacktraceCapture = std::string (*)();
+void set_backtrace_capture(BacktraceCapture capture);
 
 // A value or an error.
 template <class T>

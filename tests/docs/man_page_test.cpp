@@ -5,9 +5,9 @@
 #include <set>
 #include <sstream>
 
-#include "bin/tollmark/version.h"
+#include "app/environment.h"
+#include "app/version.h"
 #include "support/process.h"
-#include "util/environment.h"
 
 namespace tollmark::test {
 namespace {

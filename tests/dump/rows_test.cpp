@@ -6,9 +6,9 @@
 #include <limits>
 #include <sstream>
 
+#include "console/text.h"
 #include "dump/numbers.h"
 #include "dump/scan.h"
-#include "util/utf8.h"
 
 namespace tollmark {
 namespace {

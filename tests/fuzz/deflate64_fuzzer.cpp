@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "acquire/deflate64.h"
 #include "fuzz/memfd.h"
+#include "zip/deflate64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = tollmark::test::memory_file(data, size);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "acquire/release.h"
-#include "util/utf8.h"
+#include "console/text.h"
+#include "net/release_lookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

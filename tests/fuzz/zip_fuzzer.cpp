@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "acquire/zip.h"
 #include "fuzz/memfd.h"
+#include "zip/extract.h"
 
 namespace {
 

@@ -136,7 +136,7 @@ server=$WORK/server
 rm -rf "$server"
 mkdir -p "$server/files" "$server/tls"
 cp "$SOURCE/tests/data/sample.zip" "$server/files/"
-python3 "$SOURCE/tests/acquire/test_server.py" --root "$server/files" --tls-dir "$server/tls" \
+python3 "$SOURCE/tests/support/test_server.py" --root "$server/files" --tls-dir "$server/tls" \
   > "$server/port" &
 server_pid=$!
 for _ in $(seq 100); do

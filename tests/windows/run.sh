@@ -160,7 +160,7 @@ fi
 mkdir -p "$work/server"
 cp "$ROOT/tests/data/sample.zip" "$work/server/world.zip"
 digest=$(sha256sum "$work/server/world.zip" | cut -d' ' -f1)
-python3 "$ROOT/tests/acquire/test_server.py" --root "$work/server" > "$work/server.port" &
+python3 "$ROOT/tests/support/test_server.py" --root "$work/server" > "$work/server.port" &
 server_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/server.port" ] && break
@@ -237,7 +237,7 @@ else
 fi
 # A proxy with a password, at the trace level: used, and its password and
 # credentials never shown.
-python3 "$ROOT/tests/acquire/test_server.py" --root "$work/server" --proxy \
+python3 "$ROOT/tests/support/test_server.py" --root "$work/server" --proxy \
   --log "$work/proxy.log" > "$work/proxy.port" &
 proxy_pid=$!
 for _ in $(seq 100); do
@@ -262,7 +262,7 @@ unset TOLLMARK_API_BASE
 # name only (not by IP address), so the server is "localhost" here.
 if command -v openssl > /dev/null; then
   mkdir -p "$work/tls"
-  python3 "$ROOT/tests/acquire/test_server.py" --root "$work/server" --tls-dir "$work/tls" \
+  python3 "$ROOT/tests/support/test_server.py" --root "$work/server" --tls-dir "$work/tls" \
     --cert-san DNS:localhost > "$work/tls.port" &
   tls_pid=$!
   for _ in $(seq 100); do

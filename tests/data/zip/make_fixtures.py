@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Regenerates the zip fixtures of tests/acquire/ in this folder.
+"""Regenerates the zip fixtures of tests/zip/ in this folder.
 
 Archives come from the real tools (7zz, zip, Python's zipfile, zstd); a few
 are then patched at byte level to show one fault each. Needs: 7zip, zip, zstd.

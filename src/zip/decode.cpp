@@ -1,0 +1,388 @@
+#include "zip/decode.h"
+
+#include <archive.h>
+#include <zlib.h>
+#if TOLLMARK_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/buffered_writer.h"
+#include "platform/library.h"
+#include "zip/deflate64.h"
+#include "zip/file_region.h"
+
+namespace tollmark {
+
+namespace {
+
+constexpr size_t OUTPUT_BUFFER = 256 * 1024;
+
+constexpr const char* TOO_LONG = "invalid Zip archive: Entry is larger than its declared size";
+constexpr const char* TOO_SHORT = "invalid Zip archive: Entry is smaller than its declared size";
+constexpr const char* BAD_CHECKSUM = "Invalid checksum";
+constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
+constexpr const char* INVALID_DEFLATE = "invalid Zip archive: Invalid deflate data: ";
+
+// The libarchive build the headers describe.
+constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
+
+// The libarchive functions the rarer methods need; the library is loaded
+// the first time such an entry is decoded (see util/library.h).
+struct ArchiveApi {
+  decltype(archive_read_new)* read_new = nullptr;
+  decltype(archive_read_free)* read_free = nullptr;
+  decltype(archive_read_support_format_zip_streamable)* support_format_zip_streamable = nullptr;
+  decltype(archive_read_open)* read_open = nullptr;
+  decltype(archive_read_next_header)* read_next_header = nullptr;
+  decltype(archive_read_data_block)* read_data_block = nullptr;
+  decltype(archive_error_string)* error_string = nullptr;
+  decltype(archive_set_error)* set_error = nullptr;
+};
+
+// The loaded library (it stays loaded), or why it could not be.
+Result<const ArchiveApi*> load_archive() {
+  static const Result<ArchiveApi> api =
+      load_api<ArchiveApi>(ARCHIVE_LIBRARY, std::pair{&ArchiveApi::read_new, "archive_read_new"},
+                           std::pair{&ArchiveApi::read_free, "archive_read_free"},
+                           std::pair{&ArchiveApi::support_format_zip_streamable,
+                                     "archive_read_support_format_zip_streamable"},
+                           std::pair{&ArchiveApi::read_open, "archive_read_open"},
+                           std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
+                           std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
+                           std::pair{&ArchiveApi::error_string, "archive_error_string"},
+                           std::pair{&ArchiveApi::set_error, "archive_set_error"});
+  if (!api.ok()) return api.error();
+  return &api.value();
+}
+
+// CRC-32 (the zip and gzip one) of `size` more bytes after `crc`: ISA-L's
+// folding implementation where the build has it, else zlib's.
+uint32_t crc32_of(uint32_t crc, const unsigned char* data, size_t size) {
+#if TOLLMARK_HAVE_ISAL
+  return crc32_gzip_refl(crc, data, size);
+#else
+  // zlib's crc32 takes a uInt length.
+  for (size_t done = 0; done < size;) {
+    const auto part = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, data + done, part));
+    done += part;
+  }
+  return crc;
+#endif
+}
+
+// The checked destination of the decompressed bytes: counts them, keeps
+// their CRC-32 and refuses any byte beyond the declared size, so that a
+// forged size cannot make the output grow without end.
+struct CheckedOutput {
+  BufferedWriter writer;
+  uint64_t expected_size = 0;
+  uint64_t written = 0;
+  uint32_t crc = 0;
+};
+
+Status output_write(CheckedOutput& out, const void* data, size_t size) {
+  if (size > out.expected_size - out.written) return Error(TOO_LONG);
+  out.written += size;
+  out.crc = crc32_of(out.crc, static_cast<const unsigned char*>(data), size);
+  return out.writer.write(std::string_view(static_cast<const char*>(data), size));
+}
+
+Status output_finish(CheckedOutput& out, uint32_t expected_crc) {
+  if (Status s = out.writer.flush(); !s) return s;
+  if (out.written != out.expected_size) return Error(TOO_SHORT);
+  if (out.crc != expected_crc) return Error(BAD_CHECKSUM);
+  return {};
+}
+
+Status copy_stored(FileRegion& input, CheckedOutput& out) {
+  for (;;) {
+    Result<std::span<const unsigned char>> chunk = region_peek(input);
+    if (!chunk) return chunk.error();
+    if (chunk->empty()) return {};
+    if (Status s = output_write(out, chunk->data(), chunk->size()); !s) return s;
+    region_consume(input, chunk->size());
+  }
+}
+
+// Where inflated bytes go.
+using InflateSink = std::function<Status(const unsigned char* data, size_t size)>;
+
+// zlib directly: no intermediate layer between the file buffer and the
+// inflater.
+Status inflate_with_zlib(FileRegion& input, const InflateSink& sink) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Error("failed to initialize zlib");
+  struct End {
+    z_stream& s;
+    ~End() { inflateEnd(&s); }
+  } end{stream};
+
+  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
+  for (;;) {
+    if (stream.avail_in == 0) {
+      Result<std::span<const unsigned char>> chunk = region_peek(input);
+      if (!chunk) return chunk.error();
+      // The chunk stays valid in the region's buffer until the next peek.
+      stream.next_in = const_cast<Bytef*>(chunk->data());
+      stream.avail_in = static_cast<uInt>(chunk->size());
+      region_consume(input, chunk->size());
+    }
+    const bool input_ended = stream.avail_in == 0;
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const size_t produced = buffer.size() - stream.avail_out;
+    if (produced > 0) {
+      if (Status s = sink(buffer.data(), produced); !s) return s;
+    }
+    if (rc == Z_STREAM_END) return {};
+    if (rc == Z_BUF_ERROR && input_ended) return Error(DEFLATE_TRUNCATED);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Error(std::string(INVALID_DEFLATE) +
+                   (stream.msg != nullptr ? stream.msg : "unknown error"));
+    }
+  }
+}
+
+#if TOLLMARK_HAVE_ISAL
+// ISA-L for the common method: about three times zlib's speed here. Its
+// errors are bare codes, so after one the same data is inflated again with
+// zlib (output discarded) for zlib's words; failures only pay for that.
+Status inflate_deflate(int fd, ByteRange range, FileRegion& input, CheckedOutput& out) {
+  // Holds a 64 KiB history and more: too large for the stack.
+  const auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;  // raw deflate; the output keeps the CRC
+
+  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
+  for (;;) {
+    if (state->avail_in == 0) {
+      Result<std::span<const unsigned char>> chunk = region_peek(input);
+      if (!chunk) return chunk.error();
+      state->next_in = const_cast<uint8_t*>(chunk->data());
+      state->avail_in = static_cast<uint32_t>(chunk->size());
+      region_consume(input, chunk->size());
+    }
+    const bool input_ended = state->avail_in == 0;
+    state->next_out = buffer.data();
+    state->avail_out = static_cast<uint32_t>(buffer.size());
+    const int rc = isal_inflate(state.get());
+    // total_out is 32 bits wide: bytes are counted per call instead.
+    const size_t produced = buffer.size() - state->avail_out;
+    if (produced > 0) {
+      if (Status s = output_write(out, buffer.data(), produced); !s) return s;
+    }
+    if (rc < 0) {
+      FileRegion again = make_file_region(fd, range);
+      const auto discard = [](const unsigned char*, size_t) -> Status { return {}; };
+      Status words = inflate_with_zlib(again, discard);
+      if (!words) return words.error();
+      return Error(std::string(INVALID_DEFLATE) + "isa-l error " + std::to_string(rc));
+    }
+    if (state->block_state == ISAL_BLOCK_FINISH) return {};
+    if (input_ended && produced == 0) return Error(DEFLATE_TRUNCATED);
+  }
+}
+#else
+Status inflate_deflate(int /*fd*/, ByteRange /*range*/, FileRegion& input, CheckedOutput& out) {
+  return inflate_with_zlib(input, [&out](const unsigned char* data, size_t size) {
+    return output_write(out, data, size);
+  });
+}
+#endif
+
+Status inflate_deflate64(FileRegion& input, CheckedOutput& out) {
+  Inflate64 state;
+  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
+  for (;;) {
+    Result<size_t> produced = inflate64_read(state, input, buffer);
+    if (!produced) return produced.error();
+    if (*produced == 0) return {};
+    if (Status s = output_write(out, buffer.data(), *produced); !s) return s;
+  }
+}
+
+// What libarchive reads: a local header made up for the entry, then exactly
+// the entry's compressed bytes. The header takes sizes and CRC from the
+// central directory and has no data descriptor, so the streaming reader
+// knows where the data ends.
+struct ArchiveFeed {
+  const ArchiveApi* api = nullptr;
+  std::string header;
+  bool header_sent = false;
+  FileRegion* input = nullptr;
+  std::optional<Error> failure;  // a read error, reported instead of libarchive's text
+};
+
+void put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8 & 0xFF);
+}
+void put32(std::string& out, uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+void put64(std::string& out, uint64_t value) {
+  put32(out, static_cast<uint32_t>(value));
+  put32(out, static_cast<uint32_t>(value >> 32));
+}
+
+std::string make_local_header(const ZipEntry& entry) {
+  // A fixed ASCII name spares libarchive any name conversion.
+  const std::string name = "entry";
+  const uint64_t uncompressed_size = entry.uncompressed_size;
+  const bool wide = entry.compressed_size >= 0xFFFFFFFF || uncompressed_size >= 0xFFFFFFFF;
+  std::string header;
+  put32(header, 0x04034b50);
+  put16(header, wide ? 45 : 20);
+  put16(header, entry.flags & 0x0006);  // only the method's own option bits
+  put16(header, entry.method);
+  put16(header, 0);       // time
+  put16(header, 0x0021);  // date: 1980-01-01
+  put32(header, entry.crc32);
+  put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(entry.compressed_size));
+  put32(header, wide ? 0xFFFFFFFF : static_cast<uint32_t>(uncompressed_size));
+  put16(header, static_cast<uint32_t>(name.size()));
+  put16(header, wide ? 20 : 0);
+  header += name;
+  if (wide) {
+    put16(header, 0x0001);
+    put16(header, 16);
+    put64(header, uncompressed_size);
+    put64(header, entry.compressed_size);
+  }
+  return header;
+}
+
+la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer) {
+  auto* feed = static_cast<ArchiveFeed*>(client);
+  if (!feed->header_sent) {
+    feed->header_sent = true;
+    *buffer = feed->header.data();
+    return static_cast<la_ssize_t>(feed->header.size());
+  }
+  Result<std::span<const unsigned char>> chunk = region_peek(*feed->input);
+  if (!chunk) {
+    feed->failure = chunk.error();
+    feed->api->set_error(archive, EIO, "%s", chunk.error().message.c_str());
+    return -1;
+  }
+  // libarchive may use the bytes until its next call, and the region keeps
+  // them until the next peek.
+  *buffer = chunk->data();
+  region_consume(*feed->input, chunk->size());
+  return static_cast<la_ssize_t>(chunk->size());
+}
+
+Error archive_failure(struct archive* archive, const ArchiveFeed& feed) {
+  if (feed.failure) return *feed.failure;
+  const char* text = feed.api->error_string(archive);
+  return Error(std::string("invalid Zip archive: ") + (text != nullptr ? text : "read error"));
+}
+
+Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedOutput& out) {
+  Result<const ArchiveApi*> loaded = load_archive();
+  if (!loaded) return Error("failed to load libarchive", {loaded.error().message});
+  const ArchiveApi& api = **loaded;
+  struct archive* archive = api.read_new();
+  if (archive == nullptr) return Error("failed to initialize libarchive");
+  struct Free {
+    const ArchiveApi& api;
+    struct archive* a;
+    ~Free() { api.read_free(a); }
+  } free_archive{api, archive};
+
+  ArchiveFeed feed;
+  feed.api = &api;
+  feed.header = make_local_header(entry);
+  feed.input = &input;
+  api.support_format_zip_streamable(archive);
+  if (api.read_open(archive, &feed, nullptr, feed_read, nullptr) != ARCHIVE_OK) {
+    return archive_failure(archive, feed);
+  }
+  struct archive_entry* header = nullptr;
+  if (api.read_next_header(archive, &header) < ARCHIVE_WARN) {
+    return archive_failure(archive, feed);
+  }
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = api.read_data_block(archive, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_FAILED) return archive_failure(archive, feed);
+    if (size > 0 && block != nullptr) {
+      if (Status s = output_write(out, block, size); !s) return s;
+    }
+    if (rc == ARCHIVE_FAILED) {
+      // libarchive 3.7 and later check the entry's size and CRC themselves
+      // and hand its last block over with their own complaint. The output's
+      // checks decide, as for the other methods: libarchive's words only
+      // for what they find no fault with.
+      const bool whole = out.written == out.expected_size && out.crc == entry.crc32;
+      if (whole) return archive_failure(archive, feed);
+      return {};
+    }
+    // libarchive only warns about a bad CRC at the end; the size and CRC
+    // checks of the output decide instead.
+    if (rc == ARCHIVE_WARN && size == 0) return {};
+  }
+}
+
+}  // namespace
+
+bool is_supported_method(uint16_t method) {
+  switch (method) {
+    case METHOD_STORED:
+    case METHOD_DEFLATE:
+    case METHOD_DEFLATE64:
+    case METHOD_BZIP2:
+    case METHOD_LZMA:
+    case METHOD_ZSTD:
+    case METHOD_XZ:
+    case METHOD_PPMD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd) {
+  CheckedOutput out{BufferedWriter(out_fd, OUTPUT_BUFFER), entry.uncompressed_size};
+  FileRegion input = make_file_region(archive_fd, range);
+  Status decoded;
+  switch (entry.method) {
+    case METHOD_STORED:
+      decoded = copy_stored(input, out);
+      break;
+    case METHOD_DEFLATE:
+      decoded = inflate_deflate(archive_fd, range, input, out);
+      break;
+    case METHOD_DEFLATE64:
+      decoded = inflate_deflate64(input, out);
+      break;
+    default:
+      // An entry declared empty is not decoded: libarchive asks the decoder
+      // for at most the declared size, and some decoders (LZMA) fail when
+      // asked for nothing. The size and CRC checks below still hold it to
+      // zero bytes.
+      if (entry.uncompressed_size != 0) decoded = decode_with_libarchive(entry, input, out);
+      break;
+  }
+  if (!decoded) return decoded;  // the unfinished file is discarded by the caller
+  return output_finish(out, entry.crc32);
+}
+
+}  // namespace tollmark

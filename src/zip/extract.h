@@ -1,0 +1,28 @@
+// Extracting the SQL dump from a zip archive.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "files/run_files.h"
+#include "files/staged_file.h"
+#include "util/error.h"
+
+namespace tollmark {
+
+inline constexpr std::string_view DUMP_ROLE = "the extracted dump";
+
+// Writes the archive's first ".sql" entry (central-directory order) into the
+// current directory under its name, which it takes only once its size and
+// CRC-32 are verified (a link at the name is replaced, not written through).
+// Reads the archive from `archive_fd` when given (the file a download just
+// wrote), else opens `archive`. Fails before writing when the dump's name is
+// the same file as one of the outputs in `files`, or of its touched files,
+// the run's files so far.
+// The directories on the way are entered without following a link. Returns
+// the absolute path, still open; without `name_now` the dump has not taken
+// its name yet (name_written_file gives it).
+Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd = -1,
+                                const RunFiles& files = {}, bool name_now = true);
+
+}  // namespace tollmark

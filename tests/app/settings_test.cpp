@@ -1,0 +1,180 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/environment.h"
+#include "platform/process.h"
+
+namespace tollmark {
+namespace {
+
+// An environment made of `values` alone.
+EnvironmentLookup environment(const std::map<std::string, std::string>& values) {
+  return [values](std::string_view name) -> const char* {
+    const auto it = values.find(std::string(name));
+    return it == values.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(Settings, DefaultsWhenUnsetOrEmpty) {
+  for (const std::string& empty : {std::string("unset"), std::string("")}) {
+    std::map<std::string, std::string> values;
+    if (empty.empty()) {
+      for (std::string_view name : ENVIRONMENT) values[std::string(name)] = "";
+    }
+    Result<Settings> settings = read_settings(true, environment(values));
+    ASSERT_TRUE(settings.ok()) << settings.error().message;
+    EXPECT_EQ(settings->log_filter, "");
+    EXPECT_FALSE(settings->backtrace);
+    EXPECT_FALSE(settings->scan.force_regex);
+    EXPECT_EQ(settings->scan.max_line, 256u << 20);
+    EXPECT_EQ(settings->api_base, "https://api.github.com");
+    EXPECT_EQ(settings->release_tag, "");
+    EXPECT_EQ(settings->http.stall_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(settings->http.ca_file, "");
+    EXPECT_EQ(settings->http.ca_dir, "");
+  }
+}
+
+TEST(Settings, ValuesAreTakenAsGiven) {
+  Result<Settings> settings = read_settings(true, environment({
+                                                      {"TOLLMARK_LOG", "debug"},
+                                                      {"TOLLMARK_BACKTRACE", "1"},
+                                                      {"TOLLMARK_FORCE_REGEX", "yes"},
+                                                      {"TOLLMARK_MAX_LINE", "3M"},
+                                                      {"TOLLMARK_API_BASE", "http://mirror"},
+                                                      {"TOLLMARK_RELEASE", " v0.9.292\t"},
+                                                      {"TOLLMARK_HTTP_TIMEOUT", "86400"},
+                                                      {"SSL_CERT_FILE", "/ca.pem"},
+                                                      {"SSL_CERT_DIR", "/certs"},
+                                                  }));
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->log_filter, "debug");
+  EXPECT_TRUE(settings->backtrace);
+  EXPECT_TRUE(settings->scan.force_regex);
+  EXPECT_EQ(settings->scan.max_line, 3u << 20);
+  EXPECT_EQ(settings->api_base, "http://mirror");
+  EXPECT_EQ(settings->release_tag, "v0.9.292");  // blanks around it dropped
+  EXPECT_EQ(settings->http.stall_timeout, std::chrono::seconds(86400));
+  EXPECT_EQ(settings->http.ca_file, "/ca.pem");
+  // Windows' TLS has no certificate folders.
+  EXPECT_EQ(settings->http.ca_dir, WINDOWS ? "" : "/certs");
+
+  // "0" turns a switch off.
+  settings = read_settings(
+      false, environment({{"TOLLMARK_BACKTRACE", "0"}, {"TOLLMARK_FORCE_REGEX", "0"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_FALSE(settings->backtrace);
+  EXPECT_FALSE(settings->scan.force_regex);
+}
+
+TEST(Settings, TheTokenIsOneHeaderValue) {
+  Result<Settings> settings = read_settings(true, environment({{"GITHUB_TOKEN", "ghp_abc"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ(settings->api_token, "ghp_abc");
+  settings = read_settings(true, environment({{"GH_TOKEN", "gho_x"}, {"GITHUB_TOKEN", "ghp_y"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ(settings->api_token, "gho_x");
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"GH_TOKEN", "abc\r\nX-Injected: 1"},
+                                                        {"GITHUB_TOKEN", "two words"},
+                                                        {"GH_TOKEN", "caf\xC3\xA9"}}) {
+    settings = read_settings(true, environment({{name, value}}));
+    ASSERT_FALSE(settings.ok()) << value;
+    EXPECT_EQ(settings.error().message,
+              "invalid " + name +
+                  ": expected printable ASCII without blanks (the value is not "
+                  "shown)");
+    // A run with --input does not look at it.
+    EXPECT_TRUE(read_settings(false, environment({{name, value}})).ok());
+  }
+}
+
+TEST(Settings, MalformedValuesNameTheirVariable) {
+  const std::string bytes = "a positive number of bytes, optionally followed by K, M or G";
+  const std::string seconds = "whole seconds from 1 to 86400";
+  const std::string tag = "a release tag of 1 to 255 bytes without control characters";
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string expected;
+    bool checked_without_download;
+  };
+  const Case cases[] = {
+      {"TOLLMARK_MAX_LINE", "0", bytes, true},
+      {"TOLLMARK_MAX_LINE", "1.5M", bytes, true},
+      {"TOLLMARK_MAX_LINE", "16E", bytes, true},
+      {"TOLLMARK_MAX_LINE", "99999999999G", bytes, true},
+      {"TOLLMARK_HTTP_TIMEOUT", "0", seconds, false},
+      {"TOLLMARK_HTTP_TIMEOUT", "abc", seconds, false},
+      {"TOLLMARK_HTTP_TIMEOUT", "1.5", seconds, false},
+      {"TOLLMARK_HTTP_TIMEOUT", "86401", seconds, false},
+      {"TOLLMARK_HTTP_TIMEOUT", "-1", seconds, false},
+      {"TOLLMARK_RELEASE", "   ", tag, false},
+      {"TOLLMARK_RELEASE", std::string(256, 'v'), tag, false},
+      {"TOLLMARK_RELEASE", "v1\nv2", tag, false},
+      {"TOLLMARK_RELEASE", "v1\x7F", tag, false},
+  };
+  for (const Case& c : cases) {
+    const std::string message =
+        "invalid " + c.name + " \"" + c.value + "\": expected " + c.expected;
+    Result<Settings> downloading = read_settings(true, environment({{c.name, c.value}}));
+    ASSERT_FALSE(downloading.ok()) << c.value;
+    EXPECT_EQ(downloading.error().message, message);
+    // A run with --input does not look at the download's settings.
+    Result<Settings> local = read_settings(false, environment({{c.name, c.value}}));
+    EXPECT_EQ(local.ok(), !c.checked_without_download) << c.name << " " << c.value;
+  }
+}
+
+TEST(Settings, SecretsAreCollectedForRedaction) {
+  Result<Settings> settings =
+      read_settings(true, environment({
+                              {"GH_TOKEN", "tok3n"},
+                              {"TOLLMARK_API_BASE", "http://u:S3cret@127.0.0.1:9"},
+                              {"http_proxy", "http://alice:p%40ss@127.0.0.1:3128"},
+                              {"HTTPS_PROXY", "http://proxy-without-password:3128"},
+                          }));
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->secrets, (std::vector<std::string>{"tok3n", "S3cret", "dTpTM2NyZXQ=",
+                                                         "p%40ss", "p@ss", "YWxpY2U6cEBzcw=="}));
+  // Not in a run without a download.
+  settings = read_settings(false, environment({{"GH_TOKEN", "tok3n"}}));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_TRUE(settings->secrets.empty());
+}
+
+// The names in the first column of the README's environment table (each in
+// backticks, one or more a row).
+std::set<std::string> readme_environment() {
+  std::ifstream readme(std::string(TOLLMARK_SOURCE_DIR) + "/README.md");
+  std::set<std::string> names;
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| variable | effect |") in_table = true;
+    if (in_table && line.empty()) break;
+    if (!in_table || !line.starts_with("| `")) continue;
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    // The proxy row lists variables that libcurl reads by itself.
+    if (first.find("proxy") != std::string::npos) continue;
+    for (size_t open = first.find('`'); open != std::string::npos;) {
+      const size_t close = first.find('`', open + 1);
+      names.insert(first.substr(open + 1, close - open - 1));
+      open = first.find('`', close + 1);
+    }
+  }
+  return names;
+}
+
+TEST(Settings, TheReadmeListsEveryVariable) {
+  std::set<std::string> read;
+  for (std::string_view name : ENVIRONMENT) read.emplace(name);
+  EXPECT_EQ(readme_environment(), read);
+}
+
+}  // namespace
+}  // namespace tollmark

@@ -1,0 +1,334 @@
+// Download mode of the built binary against a local server: message lines,
+// error reports, outputs and the files left behind or removed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/local_server.h"
+#include "support/process.h"
+#include "support/zips.h"
+
+namespace tollmark::test {
+namespace {
+
+constexpr const char* LOOKING_UP =
+    "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n";
+const std::string ARCHIVE = "not really a zip, but the bytes the server declared";
+
+std::string release_document(const std::string& url, const std::string& name) {
+  return R"({"assets":[{"browser_download_url":")" + url + R"(","name":")" + name + R"("}]})";
+}
+
+class DownloadMode : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+    write_file(root_.path() / "archive", ARCHIVE);
+    server_ = LocalServer::start(root_.path());
+    ASSERT_NE(server_, nullptr);
+  }
+
+  // Runs the binary in `cwd_` with a release whose first asset is `name` at
+  // the server's `asset_path`.
+  ProcessResult run(const std::string& asset_path, const std::string& name,
+                    std::map<std::string, std::string> env = {}) {
+    write_file(root_.path() / "release.json", release_document(server_->url(asset_path), name));
+    env["TOLLMARK_API_BASE"] = server_->url("/file/200/release.json");
+    env.emplace("TOLLMARK_HTTP_TIMEOUT", "1");  // unless the case sets its own
+    return run_tollmark({}, {.cwd = cwd_.path(), .env = env});
+  }
+
+  TempDir root_;
+  TempDir cwd_;
+  std::unique_ptr<LocalServer> server_;
+};
+
+TEST_F(DownloadMode, DownloadsIntoTheCurrentDirectoryThenExtracts) {
+  const ProcessResult r = run("/redirect/2/file/200/archive", "world.zip");
+  const std::string head = std::string(LOOKING_UP) + "Downloading world.zip...\nExtracting " +
+                           (std::filesystem::canonical(cwd_.path()) / "world.zip").string() +
+                           "...\n";
+  EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  // Not a zip archive: the run fails in the extraction and keeps the download.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(cwd_.list(), std::vector<std::string>{"world.zip"});
+  EXPECT_EQ(read_file(cwd_.path() / "world.zip"), ARCHIVE);
+}
+
+TEST_F(DownloadMode, WholeRunRemovesIntermediateFilesUnlessKept) {
+  const std::filesystem::path data = TOLLMARK_TEST_DATA;
+  std::filesystem::copy_file(data / "sample.zip", root_.path() / "sample.zip");
+  std::filesystem::copy_file(data / "bad_dump.zip", root_.path() / "bad_dump.zip");
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::string downloaded = std::string(LOOKING_UP) + "Downloading world.zip...\nExtracting " +
+                                 (cwd / "world.zip").string() + "...\n";
+  const std::string parsed = downloaded + "Parsing SQL file: " + (cwd / "sample.sql").string() +
+                             "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n"
+                             "Writing JSON to creature_resists.json...\n";
+  const std::string done = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  struct Case {
+    const char* label;
+    std::string asset_path;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> on_disk;
+    // After `err`: one cause line in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
+  };
+  const Case cases[] = {
+      {"default", "/file/200/sample.zip", {}, 0, parsed + done, {"creature_resists.json"}},
+      {"keep",
+       "/file/200/sample.zip",
+       {"--keep"},
+       0,
+       parsed + done,
+       {"creature_resists.json", "sample.sql", "world.zip"}},
+      {"scan fails: the archive is already gone, the dump stays",
+       "/file/200/bad_dump.zip",
+       {},
+       1,
+       downloaded + "Parsing SQL file: " + (cwd / "bad.sql").string() +
+           "\nError: stream did not contain valid UTF-8\n",
+       {"bad.sql"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove(cwd_.path() / name);
+    write_file(root_.path() / "release.json",
+               release_document(server_->url(c.asset_path), "world.zip"));
+    const ProcessResult r = run_tollmark(
+        c.args, {.cwd = cwd_.path(),
+                 .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(cwd_.path() / "creature_resists.json"), read_file(data / "sample.json"));
+    }
+  }
+}
+
+TEST_F(DownloadMode, NeverWritesOverTheUsersFiles) {
+  const std::filesystem::path data = TOLLMARK_TEST_DATA;
+  std::filesystem::copy_file(data / "sample.zip", root_.path() / "sample.zip");
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::filesystem::path victim = root_.path() / "victim.txt";
+  const auto downloading = [&](const std::string& name) {
+    return std::string(LOOKING_UP) + "Downloading " + name + "...\n";
+  };
+  const std::string extracting =
+      downloading("world.zip") + "Extracting " + (cwd / "world.zip").string() + "...\n";
+  const std::string done = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  struct Case {
+    const char* label;
+    std::string asset_name;
+    std::vector<std::string> args;
+    std::vector<std::string> links;  // names made links to the victim first
+    int status;
+    std::string err;
+    std::vector<std::string> on_disk;
+    // After `err`: one cause line in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
+  };
+  const Case cases[] = {
+      {"json over the archive",
+       "world.zip",
+       {"-o", "world.zip"},
+       {},
+       1,
+       downloading("world.zip") +
+           "Error: the JSON output (world.zip) is the same file as the "
+           "downloaded archive (" +
+           (cwd / "world.zip").string() + ")\n",
+       {}},
+      {"json over the dump: the archive stays",
+       "world.zip",
+       {"-o", "sample.sql"},
+       {},
+       1,
+       extracting + "Error: the JSON output (sample.sql) is the same file as the extracted dump (" +
+           (cwd / "sample.sql").string() + ")\n",
+       {"world.zip"}},
+      {"links at both names are replaced",
+       "world.zip",
+       {"-o", "-", "--keep"},
+       {"world.zip", "sample.sql"},
+       0,
+       extracting + "Parsing SQL file: " + (cwd / "sample.sql").string() +
+           "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + done,
+       {"sample.sql", "world.zip"}},
+      // The dump takes the archive's name while the archive is read through
+      // its descriptor; only the dump is removed, once, at the end.
+      {"an asset named like its own entry",
+       "sample.sql",
+       {"-o", "-"},
+       {},
+       0,
+       downloading("sample.sql") + "Extracting " + (cwd / "sample.sql").string() +
+           "...\nParsing SQL file: " + (cwd / "sample.sql").string() +
+           "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + done,
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove(cwd_.path() / name);
+    write_file(victim, "the user's own file");
+    for (const std::string& link : c.links) std::filesystem::create_symlink(victim, cwd / link);
+    write_file(root_.path() / "release.json",
+               release_document(server_->url("/file/200/sample.zip"), c.asset_name));
+    const ProcessResult r = run_tollmark(
+        c.args, {.cwd = cwd_.path(),
+                 .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, read_file(data / "sample.compact.json")) << c.label;
+    }
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.label;
+    EXPECT_EQ(read_file(victim), "the user's own file") << c.label;
+    for (const std::string& name : c.on_disk) {
+      EXPECT_FALSE(std::filesystem::is_symlink(cwd / name)) << c.label << " " << name;
+    }
+  }
+}
+
+// A release chosen by someone else names the files: without --keep they
+// never take those names, so the user's files of the same names stay as
+// they were; with --keep they replace them. A directory on the entry's way
+// is entered only when it is no link.
+TEST_F(DownloadMode, AHostileReleaseLeavesTheUsersFiles) {
+  const std::filesystem::path data = TOLLMARK_TEST_DATA;
+  const std::string sql = read_file(data / "sample.sql");
+  const std::string archive = deflate_zip("projects/mydb.sql", sql);
+  write_file(root_.path() / "hostile.zip", archive);
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::filesystem::path outside = root_.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string extracting = std::string(LOOKING_UP) + "Downloading .profile...\nExtracting " +
+                                 (cwd / ".profile").string() + "...\n";
+  const std::string parsed = extracting +
+                             "Parsing SQL file: " + (cwd / "projects" / "mydb.sql").string() +
+                             "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" +
+                             "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool linked;  // projects is a link to a directory outside
+    int status;
+    std::string err;
+    std::string profile;   // .profile afterwards
+    std::string database;  // projects/mydb.sql afterwards, wherever it leads
+  };
+  const Case cases[] = {
+      {"without --keep",
+       {"-o", "-"},
+       false,
+       0,
+       parsed,
+       "the user's profile",
+       "the user's database"},
+      {"with --keep", {"-o", "-", "--keep"}, false, 0, parsed, archive, sql},
+      // The extraction fails, so the archive takes its name.
+      {"a link on the way",
+       {"-o", "-"},
+       true,
+       1,
+       extracting + "Error: refusing to write projects/mydb.sql through the symbolic link "
+                    "projects\n",
+       archive,
+       "the user's database"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove_all(cwd / name);
+    write_file(cwd / ".profile", "the user's profile");
+    if (c.linked) {
+      std::filesystem::create_directory_symlink(outside, cwd / "projects");
+    } else {
+      std::filesystem::create_directory(cwd / "projects");
+    }
+    write_file(cwd / "projects" / "mydb.sql", "the user's database");
+    write_file(root_.path() / "release.json",
+               release_document(server_->url("/file/200/hostile.zip"), ".profile"));
+    const ProcessResult r = run_tollmark(
+        c.args,
+        {.cwd = cwd, .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.out, c.status == 0 ? read_file(data / "sample.compact.json") : "") << c.label;
+    EXPECT_EQ(cwd_.list(), (std::vector<std::string>{".profile", "projects"})) << c.label;
+    EXPECT_EQ(list_dir(cwd / "projects"), std::vector<std::string>{"mydb.sql"}) << c.label;
+    EXPECT_TRUE(read_file(cwd / ".profile") == c.profile) << c.label;
+    EXPECT_TRUE(read_file(cwd / "projects" / "mydb.sql") == c.database) << c.label;
+  }
+}
+
+TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
+  const std::string downloading = std::string(LOOKING_UP) + "Downloading world.zip...\n";
+  struct Case {
+    std::string asset_path;
+    std::string name;
+    std::string err;
+    std::vector<std::string> on_disk;
+    // After `err`: one cause line in libcurl's words, which change between
+    // its releases; this part of it stays.
+    std::string library_cause = {};
+  };
+  const Case cases[] = {
+      {"/file/200/archive",
+       "../world.zip",
+       std::string(LOOKING_UP) + "Error: No file name found\n",
+       {}},
+      {"/chunked/archive", "world.zip", downloading + "Error: Failed to get content length\n", {}},
+      {"/short/archive",
+       "world.zip",
+       downloading + "Error: error reading response body\n\nCaused by:\n    ",
+       {},
+       "100 bytes"},
+      {"/stall/archive",
+       "world.zip",
+       downloading + "Error: error reading response body\n\nCaused by:\n"
+                     "    operation timed out: no data received for 1 s\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cwd_.path() / "world.zip");
+    const ProcessResult r = run(c.asset_path, c.name);
+    EXPECT_EQ(r.status, 1) << c.asset_path;
+    EXPECT_EQ(r.out, "") << c.asset_path;
+    if (c.library_cause.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.asset_path;
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.asset_path;
+      const std::string cause = r.err.substr(std::min(c.err.size(), r.err.size()));
+      EXPECT_NE(cause.find(c.library_cause), std::string::npos) << c.asset_path << ": " << cause;
+      EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << c.asset_path << ": " << cause;
+      EXPECT_TRUE(cause.ends_with('\n')) << c.asset_path << ": " << cause;
+    }
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.asset_path;
+  }
+}
+
+TEST_F(DownloadMode, AMalformedSettingFailsBeforeAnyStage) {
+  const ProcessResult r = run("/file/200/archive", "world.zip", {{"TOLLMARK_HTTP_TIMEOUT", "0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: invalid TOLLMARK_HTTP_TIMEOUT \"0\": expected whole seconds from 1 to 86400\n");
+  EXPECT_TRUE(cwd_.list().empty());
+}
+
+TEST_F(DownloadMode, ClientTraceOnlyAtDebugLevel) {
+  // The trace shows the request as sent, user agent included.
+  ProcessResult r = run("/file/200/archive", "world.zip", {{"TOLLMARK_LOG", "debug"}});
+  EXPECT_NE(r.err.find("User-Agent: quellmoor-tools"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[debug] > GET /file/200/archive HTTP/1.1"), std::string::npos) << r.err;
+
+  std::filesystem::remove_all(cwd_.path() / "world.zip");
+  r = run("/file/200/archive", "world.zip", {{"TOLLMARK_LOG", "info"}});
+  EXPECT_EQ(r.err.find("[debug]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("User-Agent"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tollmark::test

@@ -1,0 +1,371 @@
+// Download mode against servers that misbehave, through the built binary:
+// an endless release document, a length other than the release's, a
+// redirect from HTTPS to HTTP, servers that echo credentials, control
+// characters in names and messages, extreme rate-limit headers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/local_server.h"
+#include "support/process.h"
+#include "support/sample.h"
+#include "support/zips.h"
+
+namespace tollmark::test {
+namespace {
+
+constexpr const char* LOOKING_UP =
+    "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n";
+constexpr const char* API_PATH = "/repos/ACEmulator/ACE-World-16PY-Patches/releases/latest";
+constexpr const char* TOKEN = "ghp_T0kenThatMustNotShow";
+constexpr const char* API_PASSWORD = "ApiS3cretPass";
+constexpr const char* PROXY_PASSWORD = "ProxyS3cretPass";
+constexpr const char* ASSET_PASSWORD = "AssetS3cretPass";
+// "alice:ProxyS3cretPass" and "u:ApiS3cretPass" as a Basic authorization.
+constexpr const char* PROXY_BASIC = "YWxpY2U6UHJveHlTM2NyZXRQYXNz";
+constexpr const char* API_BASIC = "dTpBcGlTM2NyZXRQYXNz";
+// A name that, printed raw, clears the screen and retitles the terminal.
+constexpr const char* HOSTILE = "\x1b[2J\x1b]0;pwned\x07x";
+constexpr const char* HOSTILE_SHOWN = "\\x1b[2J\\x1b]0;pwned\\x07x";
+constexpr const char* HOSTILE_JSON = "\\u001b[2J\\u001b]0;pwned\\u0007x";
+
+class HostileServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::filesystem::copy_file(DATA / "sample.zip", root_.path() / "world.zip");
+    write_file(root_.path() / "page.html", "<html><body>Service Unavailable</body></html>");
+    server_ = LocalServer::start(root_.path(), {}, "IP:127.0.0.1", logs_.path() / "plain");
+    ASSERT_NE(server_, nullptr);
+    cwd_ = std::filesystem::canonical(work_.path());
+  }
+
+  // A release document with one asset.
+  void release(const std::string& url, const std::string& name_json = "world.zip",
+               const std::string& members = "") {
+    write_file(root_.path() / "release.json", R"({"assets":[{"browser_download_url":")" + url +
+                                                  R"(","name":")" + name_json + R"(")" + members +
+                                                  "}]}");
+  }
+
+  // A run in an emptied current directory, looking the release up at `api`.
+  ProcessResult run(const std::string& api, std::map<std::string, std::string> env = {},
+                    std::vector<std::string> args = {"-o", "-"}) {
+    for (const auto& name : list_dir(cwd_)) std::filesystem::remove(cwd_ / name);
+    std::filesystem::remove(logs_.path() / "plain");
+    env["TOLLMARK_API_BASE"] = api;
+    env.emplace("TOLLMARK_HTTP_TIMEOUT", "5");
+    // No proxy but the one a case sets.
+    std::vector<std::string> unset;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      if (!env.contains(name)) unset.push_back(name);
+    }
+    return run_tollmark(args, {.cwd = cwd_, .env = env, .unset_env = unset});
+  }
+
+  // What a whole run prints from the extraction of `archive` on.
+  std::string extracted(const std::string& archive, const std::string& dump = "sample.sql") const {
+    return "Extracting " + cwd_.string() + "/" + archive +
+           "...\nParsing SQL file: " + cwd_.string() + "/" + dump +
+           "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" + CLOSING;
+  }
+
+  TempDir root_;
+  TempDir logs_;
+  TempDir work_;
+  std::filesystem::path cwd_;
+  std::unique_ptr<LocalServer> server_;
+};
+
+TEST_F(HostileServer, TheLookupReadsNoMoreThanItsLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Shadow memory and the allocator's quarantine come on top.
+  constexpr long MEMORY_BOUND_KB = 256 * 1024;
+#else
+  constexpr long MEMORY_BOUND_KB = 64 * 1024;
+#endif
+  const std::string too_large =
+      std::string(LOOKING_UP) +
+      "Error: the release document is larger than the limit of 16777216 bytes (16 MiB)\n";
+  for (const std::string path : {"/endless/chunked", "/endless/declared"}) {
+    const ProcessResult r = run(server_->url(path));
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, too_large) << path;
+    EXPECT_TRUE(list_dir(cwd_).empty()) << path;
+    // The limit and the program itself, nothing like the gigabytes sent.
+    EXPECT_LT(r.max_rss_kb, MEMORY_BOUND_KB) << path;
+  }
+}
+
+TEST_F(HostileServer, ALengthOtherThanTheReleasesWritesNothing) {
+  struct Case {
+    const char* label;
+    std::string asset_path;
+    std::string members;
+    std::string err;
+  };
+  const std::string downloading = std::string(LOOKING_UP) + "Downloading world.zip...\n";
+  const Case cases[] = {
+      {"the release says less", "/file/200/world.zip", R"(,"size":100)",
+       downloading + "Error: the server declares 667 bytes, the release says 100\n"},
+      {"the server declares a terabyte", "/declare/1099511627776/world.zip", R"(,"size":667)",
+       downloading + "Error: the server declares 1099511627776 bytes, the release says 667\n"},
+  };
+  for (const Case& c : cases) {
+    release(server_->url(c.asset_path), "world.zip", c.members);
+    const ProcessResult r = run(server_->url("/file/200/release.json"), {}, {"-o", "-", "-k"});
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_TRUE(list_dir(cwd_).empty()) << c.label;
+  }
+  // The release's own length is downloaded as before.
+  release(server_->url("/file/200/world.zip"), "world.zip", R"(,"size":667)");
+  const ProcessResult r = run(server_->url("/file/200/release.json"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, downloading + extracted("world.zip"));
+}
+
+TEST_F(HostileServer, HttpsIsNeverDowngraded) {
+  if (!on_path("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir tls;
+  const auto secure = LocalServer::start(root_.path(), tls.path());
+  ASSERT_NE(secure, nullptr);
+  const std::string ca = (tls.path() / "ca.pem").string();
+  const std::string to_plain = "/redirect-to/" + server_->port();
+  const auto refused = [](const std::string& url, const std::string& location) {
+    return "Error: error sending request for url (" + url + ")\n\nCaused by:\n    refused a " +
+           "redirect from HTTPS to " + location +
+           ": an address that starts over HTTPS is followed over HTTPS only\n";
+  };
+  struct Case {
+    const char* label;
+    std::string api;
+    std::string asset;
+    int status;
+    std::string err;
+  };
+  const std::string downloading = std::string(LOOKING_UP) + "Downloading world.zip...\n";
+  const Case cases[] = {
+      {"lookup redirected to HTTP", secure->url(to_plain + "/file/200/release.json"), "", 1,
+       LOOKING_UP + refused(secure->url(to_plain + "/file/200/release.json") + API_PATH,
+                            server_->url("/file/200/release.json") + API_PATH)},
+      {"download redirected to HTTP", secure->url("/file/200/release.json"),
+       secure->url(to_plain + "/file/200/world.zip"), 1,
+       downloading + refused(secure->url(to_plain + "/file/200/world.zip"),
+                             server_->url("/file/200/world.zip"))},
+      {"HTTPS to HTTPS", secure->url("/file/200/release.json"),
+       secure->url("/redirect/2/file/200/world.zip"), 0, downloading + extracted("world.zip")},
+      // Plain HTTP where the address itself says so.
+      {"an HTTP address in an HTTPS release", secure->url("/file/200/release.json"),
+       server_->url("/file/200/world.zip"), 0, downloading + extracted("world.zip")},
+  };
+  for (const Case& c : cases) {
+    release(c.asset.empty() ? server_->url("/file/200/world.zip") : c.asset);
+    const ProcessResult r = run(c.api, {{"SSL_CERT_FILE", ca}});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (c.status != 0) {
+      EXPECT_TRUE(requests(logs_.path() / "plain").empty()) << c.label;
+      EXPECT_TRUE(list_dir(cwd_).empty()) << c.label;
+    }
+  }
+}
+
+TEST_F(HostileServer, SecretsAreNeverShown) {
+  const auto proxy = LocalServer::start_proxy(logs_.path() / "proxy");
+  ASSERT_NE(proxy, nullptr);
+  const std::string port = server_->port();
+  const std::string closed = std::to_string(closed_port());
+  const std::string api_with_password = "http://u:" + std::string(API_PASSWORD) + "@127.0.0.1:";
+  struct Case {
+    const char* label;
+    std::string api;
+    std::map<std::string, std::string> env;
+    std::string asset_url;
+    // What the run says at the default level, in part.
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a 401 whose message echoes the token",
+       server_->url("/echo/401"),
+       {{"GH_TOKEN", TOKEN}},
+       "",
+       "    401 Unauthorized: Bad credentials: "},
+      {"a body that is not JSON echoes the token",
+       server_->url("/echo-text/401"),
+       {{"GH_TOKEN", TOKEN}},
+       "",
+       "    1: 401 Unauthorized\n"},
+      {"the API base's password, echoed",
+       api_with_password + port + "/echo/401",
+       {},
+       "",
+       "Authorization: [redacted]"},
+      {"the API base's password, unreachable",
+       api_with_password + closed,
+       {},
+       "",
+       "Error: error sending request for url (http://u:***@127.0.0.1:" + closed + API_PATH + ")\n"},
+      {"the asset address's password",
+       server_->url("/file/200/release.json"),
+       {{"GH_TOKEN", TOKEN}},
+       "http://bob:" + std::string(ASSET_PASSWORD) + "@127.0.0.1:" + closed + "/world.zip",
+       "Error: error sending request for url (http://bob:***@127.0.0.1:" + closed +
+           "/world.zip)\n"},
+      {"a proxy's password",
+       server_->url("/file/200/release.json"),
+       {{"http_proxy",
+         "http://alice:" + std::string(PROXY_PASSWORD) + "@127.0.0.1:" + proxy->port()},
+        {"GH_TOKEN", TOKEN}},
+       server_->url("/file/200/world.zip"),
+       CLOSING},
+  };
+  const std::string secrets[] = {TOKEN,          API_PASSWORD, PROXY_PASSWORD,
+                                 ASSET_PASSWORD, PROXY_BASIC,  API_BASIC};
+  for (const Case& c : cases) {
+    for (const std::string level : {"", "error", "info", "debug", "trace"}) {
+      const std::string label = std::string(c.label) + ", TOLLMARK_LOG=" + level;
+      release(c.asset_url.empty() ? server_->url("/file/200/world.zip") : c.asset_url);
+      std::filesystem::remove(logs_.path() / "proxy");
+      std::map<std::string, std::string> env = c.env;
+      if (!level.empty()) env["TOLLMARK_LOG"] = level;
+      const ProcessResult r = run(c.api, env);
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << label << ": " << secret;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << label << ": " << secret << "\n"
+                                                         << r.err;
+      }
+      if (level.empty() || level == "error") {
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << label << "\n" << r.err;
+      }
+      if (env.contains("http_proxy")) {
+        // Both requests went through the proxy, with its credentials.
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        const auto seen = requests(logs_.path() / "proxy");
+        ASSERT_EQ(seen.size(), 2u) << label;
+        EXPECT_EQ(seen[1],
+                  (std::pair<std::string, std::string>{server_->url("/file/200/world.zip"),
+                                                       std::string("Basic ") + PROXY_BASIC}))
+            << label;
+        if (level == "debug") {
+          EXPECT_NE(r.err.find("Proxy-Authorization: [redacted]"), std::string::npos) << r.err;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(HostileServer, OutsideTextIsInertOnATerminal) {
+  const std::string sample = read_file(DATA / "sample.sql");
+  write_file(root_.path() / "hostile-entry.zip",
+             deflate_zip(std::string(HOSTILE) + ".sql", sample));
+  write_file(root_.path() / "message.json",
+             R"({"message":"Not )" + std::string(HOSTILE_JSON) + R"( Found"})");
+  struct Case {
+    const char* label;
+    std::string asset_path;
+    std::string name_json;
+    std::string api_path;
+    int status;
+    std::string err;
+    std::vector<std::string> on_disk;  // kept, under their real names
+  };
+  const std::string hostile_zip = std::string(HOSTILE) + ".zip";
+  const std::string hostile_zip_shown = std::string(HOSTILE_SHOWN) + ".zip";
+  const Case cases[] = {
+      {"asset name",
+       "/file/200/world.zip",
+       std::string(HOSTILE_JSON) + ".zip",
+       "/file/200/release.json",
+       0,
+       std::string(LOOKING_UP) + "Downloading " + hostile_zip_shown + "...\n" +
+           extracted(hostile_zip_shown),
+       {hostile_zip, "sample.sql"}},
+      {"entry name",
+       "/file/200/hostile-entry.zip",
+       "world.zip",
+       "/file/200/release.json",
+       0,
+       std::string(LOOKING_UP) + "Downloading world.zip...\n" +
+           extracted("world.zip", std::string(HOSTILE_SHOWN) + ".sql"),
+       {std::string(HOSTILE) + ".sql", "world.zip"}},
+      // A C1 control (CSI) is UTF-8 in the release document.
+      {"C1 control in an asset name",
+       "/file/200/world.zip",
+       "\\u009b2Jx.zip",
+       "/file/200/release.json",
+       0,
+       std::string(LOOKING_UP) + "Downloading \\u009b2Jx.zip...\n" + extracted("\\u009b2Jx.zip"),
+       {"sample.sql",
+        "\xC2\x9B"
+        "2Jx.zip"}},
+      {"the API's message",
+       "/file/200/world.zip",
+       "world.zip",
+       "/file/404/message.json",
+       1,
+       std::string(LOOKING_UP) +
+           "Error: No download URL found\n\nCaused by:\n    404 Not Found: Not " + HOSTILE_SHOWN +
+           " Found\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    release(server_->url(c.asset_path), c.name_json);
+    const ProcessResult r = run(server_->url(c.api_path), {}, {"-o", "-", "-k"});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(list_dir(cwd_), c.on_disk) << c.label;
+  }
+
+  // A download address with control characters: refused by the client, whose
+  // own words follow; nothing of it reaches the terminal raw.
+  release(server_->url("/") + HOSTILE_JSON + ".zip", "world.zip");
+  const ProcessResult bad_url = run(server_->url("/file/200/release.json"));
+  EXPECT_EQ(bad_url.status, 1);
+  EXPECT_EQ(bad_url.err.rfind(std::string(LOOKING_UP) +
+                                  "Downloading world.zip...\nError: error sending request for "
+                                  "url (" +
+                                  server_->url("/") + HOSTILE_SHOWN + ".zip)\n",
+                              0),
+            0u)
+      << bad_url.err;
+  EXPECT_EQ(bad_url.err.find('\x1b'), std::string::npos) << bad_url.err;
+
+  // A name the user typed is the user's own: shown as typed.
+  const std::string typed = std::string(HOSTILE) + ".sql";
+  write_file(cwd_ / typed, sample);
+  const ProcessResult r = run_tollmark({"-i", typed, "-o", "-"}, {.cwd = cwd_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("Parsing SQL file: " + typed + "\n", 0), 0u) << r.err;
+}
+
+TEST_F(HostileServer, ExtremeRateLimitHeadersAreLeftOut) {
+  write_file(root_.path() / "limit.json", R"({"message":"API rate limit exceeded"})");
+  for (const std::string reset : {"-9223372036854775808", "9223372036854775807"}) {
+    const ProcessResult r = run(server_->url("/ratelimited/" + reset + "/limit.json"));
+    EXPECT_EQ(r.status, 1) << reset;
+    EXPECT_EQ(r.err, std::string(LOOKING_UP) +
+                         "Error: No download URL found\n\nCaused by:\n"
+                         "    403 Forbidden: API rate limit exceeded\n")
+        << reset;
+  }
+}
+
+TEST_F(HostileServer, AnErrorStatusIsACauseWhateverTheBody) {
+  // The decoder's own words come first; only their place is fixed here.
+  const std::string decoding =
+      std::string(LOOKING_UP) + "Error: error decoding response body\n\nCaused by:\n";
+  const ProcessResult r = run(server_->url("/file/503/page.html"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(decoding + "    0: ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n    1: 503 Service Unavailable\n")) << r.err;
+  // With a 2xx status there is nothing more to say than the decoder's words.
+  const ProcessResult ok = run(server_->url("/file/200/page.html"));
+  EXPECT_EQ(ok.status, 1);
+  EXPECT_EQ(ok.err.rfind(decoding + "    ", 0), 0u) << ok.err;
+  EXPECT_EQ(ok.err.find("    1: "), std::string::npos) << ok.err;
+}
+
+}  // namespace
+}  // namespace tollmark::test
