@@ -1,6 +1,6 @@
 // The names of the environment variables the program reads. Only the
-// driver's settings (bin/tollmark/settings) reads them; stages are given
-// values, and name a variable only in a message.
+// program's settings (app/settings) reads them; stages are given values,
+// and the name of a variable where one of their messages names it.
 #pragma once
 
 #include <string_view>

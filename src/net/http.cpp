@@ -210,7 +210,7 @@ Error build_error(std::string reason) {
 constexpr const char* CURL_LIBRARY = "libcurl.so.4";
 
 // The libcurl functions the client calls; the library is loaded when the
-// first client is built (see util/library.h).
+// first client is built (see platform/library.h).
 struct CurlApi {
   decltype(curl_easy_init)* easy_init = nullptr;
   decltype(curl_easy_setopt)* easy_setopt = nullptr;

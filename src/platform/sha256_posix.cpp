@@ -8,7 +8,7 @@ namespace tollmark {
 namespace {
 
 // OpenSSL 3's libcrypto, as the headers describe it. It is loaded only when
-// a download is to be verified, like libcurl (see util/library.h): linked,
+// a download is to be verified, like libcurl (see platform/library.h): linked,
 // it would be mapped and relocated at every start.
 constexpr const char* CRYPTO_LIBRARY = "libcrypto.so.3";
 

@@ -38,7 +38,7 @@ constexpr const char* INVALID_DEFLATE = "invalid Zip archive: Invalid deflate da
 constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
 
 // The libarchive functions the rarer methods need; the library is loaded
-// the first time such an entry is decoded (see util/library.h).
+// the first time such an entry is decoded (see platform/library.h).
 struct ArchiveApi {
   decltype(archive_read_new)* read_new = nullptr;
   decltype(archive_read_free)* read_free = nullptr;
