@@ -89,7 +89,9 @@ for dependency in libcurl4 libarchive13 libssl3 ca-certificates; do
   check "Depends names $dependency" grep -qE "(^|, )$dependency(t64)?(,|$| )" <<< "$depends"
 done
 for file in /usr/bin/tollmark /usr/share/man/man1/tollmark.1.gz /usr/share/doc/tollmark/copyright \
-  /usr/share/doc/tollmark/README.md /usr/share/doc/tollmark/reliability.md \
+  /usr/share/doc/tollmark/README.md /usr/share/doc/tollmark/CONTRIBUTING.md \
+  /usr/share/doc/tollmark/docs/files.md /usr/share/doc/tollmark/docs/network.md \
+  /usr/share/doc/tollmark/docs/reliability.md \
   /usr/share/bash-completion/completions/tollmark /usr/share/zsh/vendor-completions/_tollmark \
   /usr/share/fish/vendor_completions.d/tollmark.fish; do
   check "installed $file" test -f "$ROOT$file"
