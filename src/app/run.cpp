@@ -4,7 +4,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "console/print.h"
 #include "console/redact.h"
@@ -18,6 +20,7 @@
 #include "platform/backtrace.h"
 #include "platform/fd.h"
 #include "platform/names.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "resists/resists.h"
@@ -29,9 +32,6 @@ namespace {
 
 constexpr const char* CLOSING_LINE = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
 constexpr std::string_view INPUT_ROLE = "the input";
-constexpr const char* BINARY_TO_TERMINAL =
-    "refusing to write the binary table to a terminal; redirect standard output to a file "
-    "or a pipe (tollmark -b - > resists.bin), or give --binary a file name";
 
 // The files the run writes, other than standard output.
 std::vector<RunFile> named_outputs(const Args& args) {
@@ -78,12 +78,94 @@ bool has_zip_extension(const std::filesystem::path& input) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "zip";
 }
 
+namespace {
+
+// The intermediate files, once complete: unnamed until the run knows which
+// of them stay.
+struct Intermediates {
+  WrittenFile archive;  // download mode
+  WrittenFile dump;     // download mode, and --input with a zip archive
+};
+
+// Whether the binary table would reach a terminal, by whatever name.
+bool binary_goes_to_terminal(const std::string& binary) {
+  if (binary == "-") return is_terminal(STDOUT_FD);
+  if (const std::optional<int> fd = descriptor_named(path_from_utf8(binary))) {
+    return is_terminal(*fd);
+  }
+  return names_terminal(path_from_utf8(binary));
+}
+
+// Every stage once, in order; the first error ends the run.
+Status run_stages(const Args& args, const Settings& settings, RunFiles& files,
+                  Intermediates& made) {
+  // The dump is read through the descriptor that wrote it, so that nothing
+  // renamed onto its name meanwhile changes what this run reads. The archive
+  // and the dump take their names only once the run knows they stay, so no
+  // name but the outputs' is created or replaced before then.
+  std::filesystem::path dump_path;
+  if (!args.input) {
+    Result<Release> release =
+        look_up_release(settings.http, settings.api_base, settings.api_token, settings.release_tag);
+    if (!release) return release.error();
+    Result<WrittenFile> archive =
+        download_asset(std::move(release->client), release->asset, settings.bars, files, false);
+    if (!archive) return archive.error();
+    made.archive = std::move(*archive);
+    add_touched(files.touched, {std::string(ARCHIVE_ROLE), made.archive.path, true},
+                made.archive.fd());
+    Result<WrittenFile> extracted = extract_zip(made.archive.path, made.archive.fd(), files, false);
+    if (!extracted) return extracted.error();
+    made.dump = std::move(*extracted);
+  } else if (has_zip_extension(*args.input)) {
+    Result<WrittenFile> extracted = extract_zip(*args.input, -1, files, false);
+    if (!extracted) return extracted.error();
+    made.dump = std::move(*extracted);
+  } else {
+    dump_path = *args.input;
+  }
+  if (made.dump.fd() >= 0) {
+    // A dump that stays takes its name now where no file has it, so that
+    // every later file of the run is held against it; one that would
+    // replace a file waits for the run to succeed.
+    if (args.keep || args.input)
+      (void)name_written_file(made.dump, files.touched, Naming::NoReplace);
+    dump_path = made.dump.path;
+    add_touched(files.touched, {std::string(DUMP_ROLE), made.dump.path, true}, made.dump.fd());
+  }
+
+  Result<Creatures> creatures = parse_sql(dump_path, settings.scan, made.dump.fd());
+  if (!creatures) return creatures.error();
+  filter_creatures(*creatures);
+  if (Status s = write_json(*creatures, args.output, &files.touched); !s) return s;
+  if (args.binary) {
+    if (Status s = write_binary_table(*creatures, *args.binary, &files.touched); !s) return s;
+  }
+  return {};
+}
+
+// A run that succeeded names what stays, over any file of its name: the
+// dump of a zip given with --input, and with --keep the archive and the
+// dump. An archive whose name the dump has just taken (a release whose
+// asset is named like its entry) is not kept.
+Status name_intermediates(const Args& args, const RunFiles& files, Intermediates& made) {
+  if (made.dump.fd() >= 0 && (args.keep || args.input)) {
+    if (Status s = name_written_file(made.dump, files.touched); !s) return s;
+  }
+  if (made.archive.fd() < 0 || !args.keep) return {};
+  const std::optional<FileInfo> at_name = file_info(made.archive.path, false);
+  const Result<FileInfo> dump =
+      made.dump.fd() >= 0 ? file_info(made.dump.fd()) : Result<FileInfo>(Error("no dump"));
+  if (at_name && dump && same_file(*at_name, *dump)) return {};
+  return name_written_file(made.archive, files.touched);
+}
+
+}  // namespace
+
 Status run(const Args& args, const Settings& settings) {
   // The table's bytes on a screen are unreadable and may pass for control
   // sequences: refused before any work, as compressors refuse.
-  if (args.binary && *args.binary == "-" && is_terminal(STDOUT_FD)) {
-    return Error(BINARY_TO_TERMINAL);
-  }
+  if (args.binary && binary_goes_to_terminal(*args.binary)) return Error(BINARY_TO_TERMINAL);
   // The outputs, and the files read or written so far by identity: each
   // file the run writes is compared with them before it is written and
   // before it takes its name.
@@ -92,64 +174,41 @@ Status run(const Args& args, const Settings& settings) {
   if (Status s = check_outputs(args, files.outputs); !s) return s;
   if (args.input) {
     const std::optional<FileInfo> info = file_info(*args.input, true);
-    if (info && info->regular)
+    if (info && info->regular) {
       files.touched.push_back({{std::string(INPUT_ROLE), *args.input}, *info});
+    }
   }
 
-  // The dump is read through the descriptor that wrote it, so that nothing
-  // renamed onto its name meanwhile changes what this run reads. In download
-  // mode the archive and the dump take their names only when they are to
-  // stay: with --keep, or when a later stage fails. Otherwise they are
-  // dropped unnamed, so no name but the outputs' is ever created, replaced
-  // or removed.
-  WrittenFile dump;
-  if (!args.input) {
-    Result<Release> release =
-        look_up_release(settings.http, settings.api_base, settings.api_token, settings.release_tag);
-    if (!release) return release.error();
-    Result<WrittenFile> archive =
-        download_asset(std::move(release->client), release->asset, settings.bars, files, args.keep);
-    if (!archive) return archive.error();
-    if (archive->named) {
-      add_touched(files.touched, {std::string(ARCHIVE_ROLE), archive->path, true}, archive->fd());
-    }
-    Result<WrittenFile> extracted = extract_zip(archive->path, archive->fd(), files, args.keep);
-    if (!extracted) {
-      (void)name_written_file(*archive);  // what was complete stays
-      return extracted.error();
-    }
-    dump = std::move(*extracted);
-  } else if (has_zip_extension(*args.input)) {
-    Result<WrittenFile> extracted = extract_zip(*args.input, -1, files);
-    if (!extracted) return extracted.error();
-    dump = std::move(*extracted);
-  } else {
-    dump.path = *args.input;
+  Intermediates made;
+  Status status;
+  try {
+    status = run_stages(args, settings, files, made);
+  } catch (const std::bad_alloc&) {
+    // Whatever the stage held is released by now.
+    status = os_error(ENOMEM);
   }
-  if (dump.fd() >= 0)
-    add_touched(files.touched, {std::string(DUMP_ROLE), dump.path, true}, dump.fd());
-  // A failure from here on leaves the dump under its name.
-  const auto failed = [&dump](Error error) -> Status {
-    (void)name_written_file(dump);
+  if (!status) {
+    // What was complete stays, but never over a file of its name: the
+    // archive when the extraction failed or with --keep, and the dump.
+    Error error = std::move(status.error());
+    if (made.archive.fd() >= 0 && (args.keep || made.dump.fd() < 0)) {
+      keep_after_failure(made.archive, "the archive", files.touched, error);
+    }
+    if (made.dump.fd() >= 0) keep_after_failure(made.dump, "the dump", files.touched, error);
     return error;
-  };
-
-  Result<Creatures> creatures = parse_sql(dump.path, settings.scan, dump.fd());
-  if (!creatures) return failed(creatures.error());
-  filter_creatures(*creatures);
-  if (Status s = write_json(*creatures, args.output, &files.touched); !s) return failed(s.error());
-  if (args.binary) {
-    if (Status s = write_binary_table(*creatures, *args.binary, &files.touched); !s) {
-      return failed(s.error());
-    }
   }
+  if (Status s = name_intermediates(args, files, made); !s) return s;
   print_stderr(CLOSING_LINE);
   return {};
 }
 
-int tollmark_main(int argc, char** argv) {
-  prepare_process();
+namespace {
 
+// The report of a run that ran out of memory, made without any.
+constexpr std::string_view OUT_OF_MEMORY_REPORT = "Error: Cannot allocate memory (os error 12)\n";
+
+// The command line, the settings and the run; the status to exit with.
+int run_process(int argc, char** argv) {
   // Help and version work whatever the environment holds: the settings are
   // read only for a run.
   std::variant<Args, CliExit> parsed = parse_args(std::vector<std::string>(argv, argv + argc));
@@ -168,10 +227,22 @@ int tollmark_main(int argc, char** argv) {
     set_backtrace_capture(settings->backtrace ? capture_backtrace : nullptr);
     status = run(args, *settings);
   }
-  int code = 0;
-  if (!status) {
-    print_stderr(format_error_report(status.error()));
-    code = 1;
+  if (status) return 0;
+  print_stderr(format_error_report(status.error()));
+  return 1;
+}
+
+}  // namespace
+
+int tollmark_main(int argc, char** argv) {
+  prepare_process();
+  int code = 1;
+  try {
+    code = run_process(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Anywhere outside the stages (the command line, the settings, the
+    // report itself): the run's own clean-up has happened on the way here.
+    (void)write_some(STDERR_FD, OUT_OF_MEMORY_REPORT.data(), OUT_OF_MEMORY_REPORT.size());
   }
   std::fflush(stdout);
   return code;

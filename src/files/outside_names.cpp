@@ -56,4 +56,14 @@ bool is_wanted_name(std::string_view name) {
   }
 }
 
+bool is_hidden_name(std::string_view name) {
+  for (size_t start = 0; start <= name.size();) {
+    if (start < name.size() && name[start] == '.') return true;
+    const size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+  return false;
+}
+
 }  // namespace tollmark

@@ -25,4 +25,9 @@ bool is_plain_file_name(std::string_view name);
 // entry in the archive).
 bool is_wanted_name(std::string_view name);
 
+// Whether any "/"-separated component of `name` starts with "." (".profile",
+// ".ssh/x.sql", "proj/.env/x.sql"): a name chosen outside that would hide
+// what the run writes, or write into a hidden folder, is never used.
+bool is_hidden_name(std::string_view name);
+
 }  // namespace tollmark

@@ -38,6 +38,9 @@ void add_touched(std::vector<TouchedFile>& touched, RunFile file, int fd) {
 }
 
 Status check_distinct(const RunFile& written, const RunFile& other) {
+  // Two names of one descriptor are written through it one after the other.
+  const std::optional<int> a_descriptor = descriptor_named(written.path);
+  if (a_descriptor && a_descriptor == descriptor_named(other.path)) return {};
   const std::optional<FileInfo> a = file_info(written.path, true);
   const std::optional<FileInfo> b = file_info(other.path, true);
   if ((a && !a->regular) || (b && !b->regular)) return {};
@@ -62,6 +65,7 @@ Status check_distinct_from_outputs(const RunFiles& files, const RunFile& written
 Status check_untouched(const StageGuard& guard, const FileInfo& at_name) {
   if (!at_name.regular) return {};
   for (const TouchedFile& touched : guard.touched) {
+    if (guard.file.descriptor >= 0 && guard.file.descriptor == touched.file.descriptor) continue;
     if (same_file(at_name, touched.identity)) return same_file_error(guard.file, touched.file);
   }
   return {};

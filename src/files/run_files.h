@@ -21,6 +21,9 @@ struct RunFile {
   // A name made from outside text (the release's or the archive's): shown
   // with its control characters escaped. What the user typed is shown as is.
   bool from_outside = false;
+  // The run's descriptor it is written through when named by path
+  // (/dev/stdout): files written through one descriptor are one output.
+  int descriptor = -1;
 };
 
 // A file the run has read or written, and which file it is.

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "files/run_files.h"
 #include "files/temporary_names.h"
@@ -39,6 +41,21 @@ enum class StageMethod {
   // A hidden name in the same directory, removed on failure and on every
   // signal that ends the process and can be caught (not on SIGKILL).
   Hidden,
+  // A descriptor of the run named by path (/dev/stdout, /dev/fd/N): written
+  // through a duplicate, sharing its position and append mode, never
+  // truncated or replaced.
+  Descriptor,
+};
+
+// How a complete file takes its name.
+enum class Naming {
+  // Over any file of that name: the outputs, and what a run that succeeded
+  // keeps.
+  Replace,
+  // Only where no file has the name, atomically; "File exists (os error
+  // 17)" otherwise, and the system's error where the file system cannot
+  // promise it: what a failed run keeps never replaces anything.
+  NoReplace,
 };
 
 // A file being written; dropping it before commit_file leaves the name as
@@ -55,6 +72,10 @@ struct StagedFile {
   std::filesystem::path leaf;
   TemporaryName hidden;  // the Hidden method's temporary name
   StageGuard guard;
+  // Synced before it takes its name, and its directory after: the outputs
+  // the user named. The run's own files (the archive, the dump), which a
+  // run can make again, are flushed but not synced.
+  bool sync = false;
 };
 
 // Prepares to write `name`: checks that an existing file of that name may
@@ -67,10 +88,13 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
                               std::optional<StageMethod> method = std::nullopt,
                               StageGuard guard = {});
 
-// Puts the complete file under its name; the descriptor stays open. Where
-// the name cannot be replaced because it is a mount point, the bytes are
-// copied into the file there instead.
-Status commit_file(StagedFile& file);
+// Puts the complete file under its name as `naming` says, once the file
+// system has taken all of it: synced when `sync` is set, then flushed by a
+// checked close; any failure leaves the name as it was. The descriptor stays
+// open. Where the name cannot be replaced because it is a mount point, the
+// bytes are copied into the file there instead. A file written in place is
+// synced and flushed the same way when it is a regular file.
+Status commit_file(StagedFile& file, Naming naming = Naming::Replace);
 
 // A file this run wrote and still holds open, so that later stages read
 // exactly its bytes whatever happens to the name meanwhile. It may not
@@ -84,7 +108,16 @@ struct WrittenFile {
   int fd() const { return file.fd.get(); }
 };
 
-// Gives a written file its name if it has none yet.
-Status name_written_file(WrittenFile& file);
+// Gives a written file its name, as `naming` says, if it has none yet;
+// first checked against `touched`, the run's files by then.
+Status name_written_file(WrittenFile& file, const std::vector<TouchedFile>& touched = {},
+                         Naming naming = Naming::Replace);
+
+// What a failed run keeps of a complete intermediate file (`what`: "the
+// dump"): it takes its name only where no file has it. When it cannot, a
+// last cause of `error` says so: "the dump was not kept:
+// ACE-World-Database.sql exists".
+void keep_after_failure(WrittenFile& file, std::string_view what,
+                        const std::vector<TouchedFile>& touched, Error& error);
 
 }  // namespace tollmark

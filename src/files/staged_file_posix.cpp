@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "console/text.h"
@@ -15,6 +16,7 @@
 #include "files/run_files.h"
 #include "files/staged_file.h"
 #include "platform/fd.h"
+#include "platform/names.h"
 #include "platform/os_error.h"
 
 namespace tollmark {
@@ -44,35 +46,10 @@ bool can_link(int fd, int dir_fd, StageMethod method) {
   return link_unnamed(fd, dir_fd, ".", method) != 0 && errno == EEXIST;
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Whether `path` names a descriptor of this process (/dev/stdout,
-// /dev/fd/3, /proc/self/fd/1): a file already open, perhaps for appending,
-// that must be written as it is, never replaced. Anything else under /dev
-// or /proc is what it is (/dev/shm holds ordinary files).
-bool is_own_descriptor(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::string text = std::filesystem::absolute(path, ec).lexically_normal().native();
-  if (text == "/dev/stdin" || text == "/dev/stdout" || text == "/dev/stderr") return true;
-  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  for (const std::string_view prefix :
-       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-        std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
-    if (text.starts_with(prefix) && all_digits(std::string_view(text).substr(prefix.size()))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Where the links at `name` lead, one hop at a time; none when a hop is a
-// descriptor of this process, or the chain dangles or loops (opening the
-// name then says what the shell would).
+// Where the links at `name` lead, one hop at a time; none when the chain
+// dangles or loops (opening the name then says what the shell would).
 std::optional<std::filesystem::path> follow_links(std::filesystem::path name) {
   for (int hop = 0; hop < 40; ++hop) {
-    if (is_own_descriptor(name)) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_symlink(name, ec)) {
       return ec ? std::nullopt : std::optional<std::filesystem::path>(name);
@@ -169,7 +146,7 @@ Result<UniqueFd> walk_without_links(const std::filesystem::path& name) {
 Result<UniqueFd> open_in_place(const std::filesystem::path& target, const StageGuard& guard) {
   // Not truncated before it is known to be none of the run's other files;
   // a FIFO must not be opened for reading.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
   UniqueFd file(fd);
   struct stat st = {};
@@ -178,6 +155,26 @@ Result<UniqueFd> open_in_place(const std::filesystem::path& target, const StageG
     if (Status s = check_untouched(guard, file_info_of(st)); !s) return s.error();
     if (::ftruncate(fd, 0) != 0) return os_error(errno);
   }
+  return file;
+}
+
+// An output written through a duplicate of the run's descriptor `fd`,
+// never truncated; a regular file there must be none of the run's files
+// but those written through the same descriptor.
+Result<StagedFile> stage_descriptor(const std::filesystem::path& name, int fd,
+                                    const StageGuard& guard) {
+  Result<UniqueFd> duplicated = duplicate(fd);
+  if (!duplicated) return duplicated.error();
+  Result<FileInfo> info = file_info(duplicated->get());
+  if (!info) return info.error();
+  StageGuard checked = guard;
+  checked.file.descriptor = fd;
+  if (Status s = check_untouched(checked, *info); !s) return s.error();
+  StagedFile file;
+  file.target = name;
+  file.method = StageMethod::Descriptor;
+  file.fd = std::move(*duplicated);
+  file.guard = std::move(checked);
   return file;
 }
 
@@ -222,10 +219,17 @@ Result<StagedFile> stage_replacing(const std::filesystem::path& name,
 // rename keeps everything it carried, written in place otherwise.
 Result<StagedFile> stage_following(const std::filesystem::path& name,
                                    std::optional<StageMethod> method, StageGuard guard) {
+  // A descriptor of this run named by path is that descriptor, whatever it
+  // leads to: written through a duplicate, as the shell's ">&N" would.
+  if (const std::optional<int> descriptor = descriptor_named(name)) {
+    Result<StagedFile> file = stage_descriptor(name, *descriptor, guard);
+    if (file || *descriptor <= 2) return file;
+    // Not open here: opening the name says what the shell would.
+  }
   std::filesystem::path target = name;
   Existing existing;
   // "" or "dir/": only opening it tells what it is.
-  bool in_place = name.filename().empty() || is_own_descriptor(name);
+  bool in_place = name.filename().empty();
   struct stat st = {};
   if (!in_place && ::lstat(name.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
@@ -307,6 +311,10 @@ Status copy_into_place(StagedFile& file) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error(errno);
     if (n == 0) {
+      if (file.sync) {
+        if (Status s = sync_file(fd); !s) return s;
+      }
+      if (Status s = flush_by_closing(fd); !s) return s;
       // An output is known by the file that now holds its bytes; the run's
       // own files are read back from the copy it made.
       if (file.rule == LinkRule::Follow) file.fd = std::move(target);
@@ -319,22 +327,90 @@ Status copy_into_place(StagedFile& file) {
   }
 }
 
+// An output written in place: synced when it is a regular file (pipes,
+// terminals and devices are not files to sync), its close checked.
+Status finish_in_place(StagedFile& file) {
+  if (!file.sync) return {};
+  Result<FileInfo> info = file_info(file.fd.get());
+  if (!info) return info.error();
+  if (!info->regular) return {};
+  if (Status s = sync_file(file.fd.get()); !s) return s;
+  return flush_by_closing(file.fd.get());
+}
+
+// After a new file took its name: the directory's entry on the disk too.
+// The earlier file is gone by then, so a failure says so.
+Status sync_directory(const StagedFile& file) {
+  const int fd = ::openat(file.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) error = errno;
+    ::close(fd);
+  }
+  // Some file systems have no directory to sync.
+  if (error == 0 || error == EINVAL || error == ENOTSUP) return {};
+  return Error(os_error_text(error),
+               {display_path(file.target) + " has taken the new file, but its folder could not be "
+                                            "synced: the earlier file is gone"});
+}
+
+// Gives the file its name only where no file has it, atomically: a link
+// fails with EEXIST where a name exists, and so does a rename that may not
+// replace. A file system that offers neither (exFAT through FUSE) cannot
+// take the file without a risk of replacing one, so it does not.
+Status take_free_name(StagedFile& file) {
+  const int dir = file.dir.get();
+  int error = 0;
+  {
+    const CleanupSignalsBlocked blocked;
+    const int linked = file.method == StageMethod::Hidden
+                           ? ::linkat(dir, file.hidden.path().c_str(), dir, file.leaf.c_str(), 0)
+                           : link_unnamed(file.fd.get(), dir, file.leaf, file.method);
+    error = linked == 0 ? 0 : errno;
+  }
+  if (error == 0) {
+    file.hidden.remove();
+    return {};
+  }
+  if (error == EEXIST || file.method != StageMethod::Hidden) return os_error(error);
+  {
+    const CleanupSignalsBlocked blocked;
+    if (::renameat2(dir, file.hidden.path().c_str(), dir, file.leaf.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      file.hidden.release();
+      return {};
+    }
+    error = errno;
+  }
+  return os_error(error);
+}
+
 }  // namespace
 
 Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
                               std::optional<StageMethod> method, StageGuard guard) {
   if (rule == LinkRule::Replace) return stage_replacing(name, method, std::move(guard));
-  return stage_following(name, method, std::move(guard));
+  Result<StagedFile> file = stage_following(name, method, std::move(guard));
+  if (file) file->sync = true;
+  return file;
 }
 
-Status commit_file(StagedFile& file) {
-  if (file.method == StageMethod::InPlace) return {};
+Status commit_file(StagedFile& file, Naming naming) {
+  if (file.method == StageMethod::InPlace || file.method == StageMethod::Descriptor) {
+    return finish_in_place(file);
+  }
   const int dir = file.dir.get();
   // The name may have come to hold one of the run's other files meanwhile.
   struct stat st = {};
   if (::fstatat(dir, file.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (Status s = check_at_name(file.guard, dir, file.leaf, file_info_of(st)); !s) return s;
   }
+  // The whole file on the disk before it takes the name, or nothing changes.
+  if (file.sync) {
+    if (Status s = sync_file(file.fd.get()); !s) return s;
+  }
+  if (Status s = flush_by_closing(file.fd.get()); !s) return s;
+  if (naming == Naming::NoReplace) return take_free_name(file);
   if (file.method != StageMethod::Hidden) {
     // A link cannot replace a name, so the file is linked to a fresh hidden
     // name and renamed from there.
@@ -355,10 +431,12 @@ Status commit_file(StagedFile& file) {
     const CleanupSignalsBlocked blocked;
     if (::renameat(dir, file.hidden.path().c_str(), dir, file.leaf.c_str()) == 0) {
       file.hidden.release();
-      return {};
+      error = -1;
+    } else {
+      error = errno;
     }
-    error = errno;
   }
+  if (error == -1) return file.sync ? sync_directory(file) : Status();
   if (error != EBUSY) return os_error(error);
   // A mount point (a file bound over the name) cannot be replaced: its
   // bytes are written instead, as the shell's ">" would.

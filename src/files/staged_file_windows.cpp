@@ -116,6 +116,7 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
         file.fd = std::move(*fd);
         file.hidden = std::move(hidden);
         file.guard = std::move(guard);
+        file.sync = rule == LinkRule::Follow;
         return file;
       }
       const DWORD error = ::GetLastError();
@@ -133,16 +134,30 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
   if (!fd) return fd.error();
   file.fd = std::move(*fd);
   file.guard = std::move(guard);
+  file.sync = rule == LinkRule::Follow;
   return file;
 }
 
-Status commit_file(StagedFile& file) {
-  if (file.method == StageMethod::InPlace) return {};
+Status commit_file(StagedFile& file, Naming naming) {
+  if (file.method == StageMethod::InPlace || file.method == StageMethod::Descriptor) {
+    Result<FileInfo> info = file_info(file.fd.get());
+    if (!file.sync || !info || !info->regular) return {};
+    return sync_file(file.fd.get());
+  }
   // The name may have come to hold one of the run's other files meanwhile.
   if (const std::optional<FileInfo> at_name = file_info(file.target, false); at_name) {
     if (Status s = check_untouched(file.guard, *at_name); !s) return s;
   }
-  if (!::MoveFileExW(file.hidden.path().c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // The whole file on the disk before it takes the name, or nothing changes.
+  if (file.sync) {
+    if (Status s = sync_file(file.fd.get()); !s) return s;
+  }
+  if (Status s = flush_by_closing(file.fd.get()); !s) return s;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where a file has the
+  // name; with MOVEFILE_WRITE_THROUGH it returns once the move is on the disk.
+  const DWORD flags =
+      MOVEFILE_WRITE_THROUGH | (naming == Naming::Replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!::MoveFileExW(file.hidden.path().c_str(), file.target.c_str(), flags)) {
     return last_os_error();
   }
   file.hidden.release();

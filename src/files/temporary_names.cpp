@@ -11,6 +11,24 @@ std::filesystem::path directory_of(const std::filesystem::path& path) {
   return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
+namespace {
+
+// The first `most` units of a name, never cutting a character in two: a
+// UTF-8 sequence (POSIX) or a surrogate pair (Windows) stays whole or goes.
+template <class Char>
+std::basic_string<Char> name_prefix(const std::basic_string<Char>& name, size_t most) {
+  if (name.size() <= most) return name;
+  size_t end = most;
+  if constexpr (sizeof(Char) == 1) {
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  } else {
+    if (end > 0 && name[end] >= 0xDC00 && name[end] <= 0xDFFF) --end;
+  }
+  return name.substr(0, end);
+}
+
+}  // namespace
+
 std::filesystem::path hidden_name(const std::filesystem::path& target) {
   // The clock keeps two processes apart where the random device is weak.
   static std::mt19937_64 random{
@@ -21,7 +39,7 @@ std::filesystem::path hidden_name(const std::filesystem::path& target) {
   for (int i = 0; i < 8; ++i) suffix += DIGITS[random() % 36];
   suffix += ".tmp";
   std::filesystem::path name = ".";
-  name += target.filename().native().substr(0, 200);
+  name += name_prefix(target.filename().native(), 200);
   name += suffix;
   return directory_of(target) / name;
 }

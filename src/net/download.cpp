@@ -6,6 +6,7 @@
 #include "console/progress.h"
 #include "console/text.h"
 #include "files/run_files.h"
+#include "files/outside_names.h"
 #include "net/digest.h"
 #include "platform/fd.h"
 #include "platform/names.h"
@@ -36,6 +37,10 @@ std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
 
 Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset, BarStyle bars,
                                    const RunFiles& files, bool name_now) {
+  if (is_hidden_name(asset.name)) {
+    return Error("refusing to download into " + escape_control(asset.name) +
+                 ": the release names a hidden file");
+  }
   // With a digest to check against, an archive kept by an earlier run is
   // used as it is when it matches.
   if (asset.sha256) {
@@ -114,8 +119,13 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
   if (Status s = http_get(client, asset.browser_download_url, {on_headers, on_body}); !s) {
     return s.error();
   }
-  // The client has checked that the body reached its declared length; a
-  // body that is not the release's never takes the asset's name.
+  // Counted here whatever the status and whatever the client says: an
+  // answer without a body (204, 304) may still declare a length.
+  if (written != declared) {
+    return Error("the server sent " + std::to_string(written) + " of the " +
+                 std::to_string(declared) + " bytes it declared");
+  }
+  // A body that is not the release's never takes the asset's name.
   if (hash) {
     Result<std::string> received = sha256_finish(*hash);
     if (!received) return received.error();

@@ -8,6 +8,7 @@
 #include "console/redact.h"
 #include "console/text.h"
 #include "platform/library.h"
+#include "platform/os_error.h"
 
 namespace tollmark {
 
@@ -34,6 +35,7 @@ struct Transfer {
   // Set once the final response's headers have ended.
   bool final_response = false;
   std::optional<Error> handler_error;
+  bool out_of_memory = false;  // an allocation failed in a callback
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -157,6 +159,26 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// No exception may cross libcurl: a failed allocation in a callback stops
+// the transfer as a handler's error does.
+size_t on_header_line_guarded(char* data, size_t size, size_t count, void* user) {
+  try {
+    return on_header_line(data, size, count, user);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
+  }
+}
+
+size_t on_body_bytes_guarded(char* data, size_t size, size_t count, void* user) {
+  try {
+    return on_body_bytes(data, size, count, user);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
+  }
+}
+
 // libcurl's own time-outs either cover the whole transfer or average the
 // speed over a window, so a stall could run past the bound; this aborts as
 // soon as nothing has arrived for the bound, whatever the phase.
@@ -200,6 +222,15 @@ int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void
   if (token != nullptr && !token->empty()) shown = redact(shown, std::span(token, 1));
   spdlog::debug("{}{}", prefix, shown);
   return 0;
+}
+
+// A trace record that cannot be made for want of memory is dropped.
+int on_debug_guarded(CURL* handle, curl_infotype type, char* data, size_t size, void* user) {
+  try {
+    return on_debug(handle, type, data, size, user);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 Error build_error(std::string reason) {
@@ -281,11 +312,11 @@ Result<HttpClient> build_http_client(const HttpSettings& settings) {
   check(set(CURLOPT_CONNECTTIMEOUT, stall_seconds));
   check(set(CURLOPT_LOW_SPEED_LIMIT, 1L));
   check(set(CURLOPT_LOW_SPEED_TIME, stall_seconds));
-  check(set(CURLOPT_HEADERFUNCTION, on_header_line));
-  check(set(CURLOPT_WRITEFUNCTION, on_body_bytes));
+  check(set(CURLOPT_HEADERFUNCTION, on_header_line_guarded));
+  check(set(CURLOPT_WRITEFUNCTION, on_body_bytes_guarded));
   check(set(CURLOPT_XFERINFOFUNCTION, on_progress));
   if (spdlog::should_log(spdlog::level::debug)) {
-    check(set(CURLOPT_DEBUGFUNCTION, on_debug));
+    check(set(CURLOPT_DEBUGFUNCTION, on_debug_guarded));
     check(set(CURLOPT_VERBOSE, 1L));
   }
   if (code != CURLE_OK) return build_error(curl_lib.easy_strerror(code));
@@ -331,6 +362,7 @@ Status http_get(HttpClient& client, const std::string& url, const ResponseHandle
   curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_lib.easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
+  if (transfer.out_of_memory) return os_error(ENOMEM);
   if (transfer.handler_error) return std::move(*transfer.handler_error);
   if (code == CURLE_OK && transfer.final_response) return {};
 

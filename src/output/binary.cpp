@@ -6,6 +6,7 @@
 #include "files/destination.h"
 #include "files/run_files.h"
 #include "platform/fd.h"
+#include "platform/terminal.h"
 
 namespace tollmark {
 
@@ -55,6 +56,8 @@ Status write_binary_table(const Creatures& creatures, std::string_view binary,
   Result<Destination> destination =
       open_destination(binary, "Writing compact binary to", BINARY_ROLE, touched);
   if (!destination) return destination.error();
+  // Checked again on the file opened: a name can come to lead elsewhere.
+  if (is_terminal(destination->fd)) return Error(BINARY_TO_TERMINAL);
   if (Status s = write_all(destination->fd, table); !s) return s;
   return finish_destination(*destination, touched);
 }

@@ -32,6 +32,12 @@ std::string binary_table(const Creatures& creatures);
 
 inline constexpr std::string_view BINARY_ROLE = "the binary table";
 
+// The table's bytes on a screen are unreadable and may pass for control
+// sequences: never written to a terminal, by any name.
+inline constexpr const char* BINARY_TO_TERMINAL =
+    "refusing to write the binary table to a terminal; redirect standard output to a file "
+    "or a pipe (tollmark -b - > resists.bin), or give --binary a file name";
+
 // Writes the table to standard output when `binary` is "-", else prints
 // "Writing compact binary to {}..." and writes it to the file `binary`.
 // `touched` as for write_json.

@@ -67,6 +67,21 @@ Result<size_t> read_some_at(int fd, uint64_t offset, void* buffer, size_t size);
 Result<size_t> write_some(int fd, const void* data, size_t size);
 Status seek_to_start(int fd);
 
+// Has the system put the file's bytes on its disk (fsync; FlushFileBuffers
+// on Windows) and say whether it could. For regular files only: pipes,
+// terminals and devices refuse it.
+Status sync_file(int fd);
+
+// Closes a second descriptor of the file on `fd` and says how that went:
+// closing makes the file system flush what it holds of the file and report
+// what it could not write (NFS, FUSE file systems do so only then), while
+// `fd` stays open for reading back.
+Status flush_by_closing(int fd);
+
+// A descriptor of its own (dup) for the file open on `fd`, sharing its
+// position and append mode.
+Result<UniqueFd> duplicate(int fd);
+
 // Hands every byte of `data` to `fd`: retries writes interrupted before any
 // transfer, continues partial ones, and fails with "failed to write whole
 // buffer" when a write transfers nothing.

@@ -42,6 +42,27 @@ Status seek_to_start(int fd) {
   return {};
 }
 
+Status sync_file(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return {};
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+Status flush_by_closing(int fd) {
+  const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return os_error(errno);
+  // Linux releases the descriptor even when close fails, EINTR included.
+  if (::close(second) != 0 && errno != EINTR) return os_error(errno);
+  return {};
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return os_error(errno);
+  return UniqueFd(second);
+}
+
 Result<UniqueFd> open_for_read(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);

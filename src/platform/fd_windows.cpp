@@ -64,6 +64,24 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
+Status sync_file(int fd) {
+  if (!::FlushFileBuffers(handle_of(fd))) return last_os_error();
+  return {};
+}
+
+Status flush_by_closing(int fd) {
+  const int second = ::_dup(fd);
+  if (second < 0) return last_os_error();
+  if (::_close(second) != 0) return last_os_error();
+  return {};
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  const int second = ::_dup(fd);
+  if (second < 0) return last_os_error();
+  return UniqueFd(second);
+}
+
 Result<UniqueFd> open_for_read(const std::filesystem::path& path) {
   Result<int> fd =
       descriptor_of_handle(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr,

@@ -27,10 +27,18 @@ bool is_path_separator(char c);
 
 #ifndef _WIN32
 // The entry of the directory open on `dir_fd` that spells `leaf` otherwise
-// (ASCII letters in another case), when none spells it exactly; none
-// otherwise. A file system that ignores case reaches it by `leaf`.
+// (letters in another case, by Unicode simple case folding), when none
+// spells it exactly; none otherwise. A file system that ignores case
+// reaches it by `leaf`.
 std::optional<std::string> other_spelling(int dir_fd, const std::filesystem::path& leaf);
 #endif
+
+// The descriptor of this process that `path` names (/dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N),
+// directly or through links; none for any other name (anything else under
+// /dev or /proc is what it is: /dev/null, /dev/shm/x). Decided by the name
+// alone, never by which file is open there. None on Windows.
+std::optional<int> descriptor_named(const std::filesystem::path& path);
 
 // The current working directory.
 Result<std::filesystem::path> current_dir();

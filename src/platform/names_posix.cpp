@@ -1,6 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <wctype.h>
+
+#include <clocale>
+
+#include <charconv>
+#include <string>
+#include <system_error>
 
 #include "platform/names.h"
 
@@ -8,13 +15,58 @@ namespace tollmark {
 
 namespace {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+// The descriptor a normalized absolute name stands for.
+std::optional<int> descriptor_of_name(const std::string& text) {
+  if (text == "/dev/stdin") return 0;
+  if (text == "/dev/stdout") return 1;
+  if (text == "/dev/stderr") return 2;
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string_view prefix :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
+    if (!text.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(text).substr(prefix.size());
+    int fd = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+      return fd;
+    }
   }
-  return true;
+  return std::nullopt;
+}
+
+// The code points of a name, each folded as a file system that ignores case
+// folds it: Unicode simple case folding (one character to one, so "straße"
+// and "strasse" stay two names), from the C library's tables; a byte that
+// is not UTF-8 stands for itself, apart from every character.
+std::u32string folded(std::string_view name) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  std::u32string out;
+  for (size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    bool valid = length > 0 && i + length <= name.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    if (!valid) {
+      out += static_cast<char32_t>(0x110000 + lead);
+      ++i;
+      continue;
+    }
+    // Lower of upper: 'ſ' (upper 'S') meets 's', 'ς' (upper 'Σ') meets 'σ'.
+    if (utf8 != locale_t(0)) {
+      c = static_cast<char32_t>(::towlower_l(::towupper_l(static_cast<wint_t>(c), utf8), utf8));
+    } else if (c >= 'A' && c <= 'Z') {
+      c += 'a' - 'A';
+    }
+    out += c;
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace
@@ -35,6 +87,21 @@ bool is_path_separator(char c) {
   return c == '/';
 }
 
+std::optional<int> descriptor_named(const std::filesystem::path& path) {
+  std::filesystem::path name = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, ec).lexically_normal();
+    if (ec) return std::nullopt;
+    if (const std::optional<int> fd = descriptor_of_name(absolute.native())) return fd;
+    if (!std::filesystem::is_symlink(name, ec) || ec) return std::nullopt;
+    const std::filesystem::path next = std::filesystem::read_symlink(name, ec);
+    if (ec) return std::nullopt;
+    name = next.is_absolute() ? next : name.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> other_spelling(int dir_fd, const std::filesystem::path& leaf) {
   const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -43,6 +110,7 @@ std::optional<std::string> other_spelling(int dir_fd, const std::filesystem::pat
     ::close(fd);
     return std::nullopt;
   }
+  const std::u32string wanted = folded(leaf.native());
   std::string spelled;
   bool verbatim = false;
   while (const dirent* entry = ::readdir(dir)) {
@@ -50,9 +118,7 @@ std::optional<std::string> other_spelling(int dir_fd, const std::filesystem::pat
       verbatim = true;
       break;
     }
-    if (spelled.empty() && same_ignoring_case(entry->d_name, leaf.native())) {
-      spelled = entry->d_name;
-    }
+    if (spelled.empty() && folded(entry->d_name) == wanted) spelled = entry->d_name;
   }
   ::closedir(dir);
   if (verbatim || spelled.empty()) return std::nullopt;

@@ -22,4 +22,8 @@ bool is_path_separator(char c) {
   return c == '/' || c == '\\';
 }
 
+std::optional<int> descriptor_named(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
 }  // namespace tollmark

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -7,6 +9,16 @@ namespace tollmark {
 
 bool is_terminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+bool names_terminal(const std::filesystem::path& path) {
+  struct stat st = {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  return terminal;
 }
 
 std::optional<unsigned> terminal_columns(int fd) {

@@ -21,6 +21,7 @@
 #include "platform/library.h"
 #include "zip/deflate64.h"
 #include "zip/file_region.h"
+#include "platform/os_error.h"
 
 namespace tollmark {
 
@@ -224,6 +225,7 @@ struct ArchiveFeed {
   bool header_sent = false;
   FileRegion* input = nullptr;
   std::optional<Error> failure;  // a read error, reported instead of libarchive's text
+  bool out_of_memory = false;
 };
 
 void put16(std::string& out, uint32_t value) {
@@ -266,8 +268,7 @@ std::string make_local_header(const ZipEntry& entry) {
   return header;
 }
 
-la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer) {
-  auto* feed = static_cast<ArchiveFeed*>(client);
+la_ssize_t feed_read_chunk(struct archive* archive, ArchiveFeed* feed, const void** buffer) {
   if (!feed->header_sent) {
     feed->header_sent = true;
     *buffer = feed->header.data();
@@ -286,7 +287,20 @@ la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer)
   return static_cast<la_ssize_t>(chunk->size());
 }
 
+// libarchive's read callback; no exception may cross libarchive, so a
+// failed allocation ends the read as a read error does.
+la_ssize_t feed_read(struct archive* archive, void* client, const void** buffer) {
+  auto* feed = static_cast<ArchiveFeed*>(client);
+  try {
+    return feed_read_chunk(archive, feed, buffer);
+  } catch (const std::bad_alloc&) {
+    feed->out_of_memory = true;
+    return -1;
+  }
+}
+
 Error archive_failure(struct archive* archive, const ArchiveFeed& feed) {
+  if (feed.out_of_memory) return os_error(ENOMEM);
   if (feed.failure) return *feed.failure;
   const char* text = feed.api->error_string(archive);
   return Error(std::string("invalid Zip archive: ") + (text != nullptr ? text : "read error"));

@@ -55,6 +55,10 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
     Result<ZipDataRange> opened = open_entry(archive_fd, entry);
     if (!opened) return opened.error();
     if (is_wanted_name(entry.name)) {
+      if (is_hidden_name(entry.name)) {
+        return Error("refusing to extract " + escape_control(entry.name) +
+                     ": the archive names a hidden file or folder");
+      }
       selected = &entry;
       range = *opened;
       break;

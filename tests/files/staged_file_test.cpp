@@ -108,23 +108,32 @@ TEST(StagedFile, WhatIsWrittenInPlace) {
     EXPECT_EQ(file->method, StageMethod::InPlace) << name;
   }
   EXPECT_EQ(read_file(dir.path() / "b"), "");  // truncated through its other name
-  // A descriptor link (as /dev/stdout is) stands for a file already open,
-  // perhaps for appending: written as it is, never replaced.
+  // A descriptor named by path (as /dev/stdout is) is that descriptor: a
+  // file already open, here for appending, written through a duplicate that
+  // shares its position and append mode, never truncated or replaced.
   write_file(dir.path() / "log", "earlier");
-  const UniqueFd log_owner(::open((dir.path() / "log").c_str(), O_RDONLY));
+  const UniqueFd log_owner(::open((dir.path() / "log").c_str(), O_WRONLY | O_APPEND));
   const int log = log_owner.get();
   struct stat before = {};
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &before), 0);
   Result<StagedFile> through_proc =
       stage_file("/proc/self/fd/" + std::to_string(log), LinkRule::Follow);
   ASSERT_TRUE(through_proc.ok());
-  EXPECT_EQ(through_proc->method, StageMethod::InPlace);
+  EXPECT_EQ(through_proc->method, StageMethod::Descriptor);
   ASSERT_TRUE(write_all(through_proc->fd.get(), "new").ok());
   ASSERT_TRUE(commit_file(*through_proc).ok());
   struct stat after = {};
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(read_file(dir.path() / "log"), "new");
+  EXPECT_EQ(read_file(dir.path() / "log"), "earliernew");
+  // A descriptor open for reading only is written through as it is: the
+  // write fails, as the shell's ">&N" would.
+  const UniqueFd read_only(::open((dir.path() / "log").c_str(), O_RDONLY));
+  Result<StagedFile> read_through =
+      stage_file("/dev/fd/" + std::to_string(read_only.get()), LinkRule::Follow);
+  ASSERT_TRUE(read_through.ok());
+  EXPECT_FALSE(write_all(read_through->fd.get(), "x").ok());
+  EXPECT_EQ(read_file(dir.path() / "log"), "earliernew");
   // A file the run creates replaces whatever has its name.
   Result<StagedFile> replaced = stage_file(dir.path() / "fifo", LinkRule::Replace);
   ASSERT_TRUE(replaced.ok());

@@ -194,73 +194,175 @@ TEST_F(DownloadMode, NeverWritesOverTheUsersFiles) {
   }
 }
 
-// A release chosen by someone else names the files: without --keep they
-// never take those names, so the user's files of the same names stay as
-// they were; with --keep they replace them. A directory on the entry's way
-// is entered only when it is no link.
+// A release chosen by someone else names the files. A run that succeeds
+// names them only with --keep; a run that fails keeps what was complete
+// only where no file has its name, so the user's files of those names stay
+// as they were. A directory on the entry's way is entered only when it is
+// no link, and a name that would hide what it holds is refused.
 TEST_F(DownloadMode, AHostileReleaseLeavesTheUsersFiles) {
   const std::filesystem::path data = TOLLMARK_TEST_DATA;
   const std::string sql = read_file(data / "sample.sql");
-  const std::string archive = deflate_zip("projects/mydb.sql", sql);
-  write_file(root_.path() / "hostile.zip", archive);
+  // A row that overflows: the scan fails once the dump is complete.
+  const std::string overflowing =
+      sql + "INSERT INTO `weenie_properties_int` VALUES (1,1001,2,4294967296);\n";
+  write_file(root_.path() / "hostile.zip", deflate_zip("projects/mydb.sql", sql));
+  write_file(root_.path() / "overflow.zip", deflate_zip("projects/mydb.sql", overflowing));
   const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
   const std::filesystem::path outside = root_.path() / "outside";
   std::filesystem::create_directories(outside);
-  const std::string extracting = std::string(LOOKING_UP) + "Downloading .profile...\nExtracting " +
-                                 (cwd / ".profile").string() + "...\n";
-  const std::string parsed = extracting +
-                             "Parsing SQL file: " + (cwd / "projects" / "mydb.sql").string() +
-                             "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n" +
-                             "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  const auto extracting = [&](const std::string& asset) {
+    return std::string(LOOKING_UP) + "Downloading " + asset + "...\nExtracting " +
+           (cwd / asset).string() + "...\n";
+  };
+  const std::string parsing =
+      "Parsing SQL file: " + (cwd / "projects" / "mydb.sql").string() + "\n";
+  const std::string written = "Writing 3 creatures (filtered out 1 with no resists or all 1.0)\n";
+  const std::string done = "Done, bestie! Stay winning. \xF0\x9F\x92\x85\n";
+  const std::string overflow = "Error: number too large to fit in target type\n\nCaused by:\n";
+  const std::string mine = "the user's own";
   struct Case {
     const char* label;
+    std::string asset;  // served as hostile.zip or overflow.zip, named so by the release
     std::vector<std::string> args;
-    bool linked;  // projects is a link to a directory outside
+    bool linked;     // projects is a link to a directory outside
+    bool users_zip;  // the user has a file of the asset's name
     int status;
     std::string err;
-    std::string profile;   // .profile afterwards
+    std::vector<std::string> on_disk;
+    std::string archive;   // the file of the asset's name afterwards
     std::string database;  // projects/mydb.sql afterwards, wherever it leads
   };
   const Case cases[] = {
       {"without --keep",
+       "hostile.zip",
        {"-o", "-"},
        false,
+       false,
        0,
-       parsed,
-       "the user's profile",
-       "the user's database"},
-      {"with --keep", {"-o", "-", "--keep"}, false, 0, parsed, archive, sql},
-      // The extraction fails, so the archive takes its name.
+       extracting("hostile.zip") + parsing + written + done,
+       {"projects"},
+       "",
+       mine},
+      {"with --keep",
+       "hostile.zip",
+       {"-o", "-", "--keep"},
+       false,
+       true,
+       0,
+       extracting("hostile.zip") + parsing + written + done,
+       {"hostile.zip", "projects"},
+       "hostile",
+       sql},
+      // The extraction fails: the archive is kept where no file has its name.
       {"a link on the way",
+       "hostile.zip",
        {"-o", "-"},
        true,
+       false,
        1,
-       extracting + "Error: refusing to write projects/mydb.sql through the symbolic link "
-                    "projects\n",
-       archive,
-       "the user's database"},
+       extracting("hostile.zip") +
+           "Error: refusing to write projects/mydb.sql through the symbolic link projects\n",
+       {"hostile.zip", "projects"},
+       "hostile",
+       mine},
+      {"a link on the way, the user's archive",
+       "hostile.zip",
+       {"-o", "-"},
+       true,
+       true,
+       1,
+       extracting("hostile.zip") +
+           "Error: refusing to write projects/mydb.sql through the symbolic link projects\n\n"
+           "Caused by:\n    the archive was not kept: hostile.zip exists\n",
+       {"hostile.zip", "projects"},
+       mine,
+       mine},
+      // The scan fails: the dump is complete, but a file has its name.
+      {"the scan fails",
+       "overflow.zip",
+       {"-o", "-"},
+       false,
+       false,
+       1,
+       extracting("overflow.zip") + parsing + overflow +
+           "    the dump was not kept: projects/mydb.sql exists\n",
+       {"projects"},
+       "",
+       mine},
+      {"the scan fails with --keep",
+       "overflow.zip",
+       {"-o", "-", "--keep"},
+       false,
+       true,
+       1,
+       extracting("overflow.zip") + parsing + overflow +
+           "    0: the archive was not kept: overflow.zip exists\n"
+           "    1: the dump was not kept: projects/mydb.sql exists\n",
+       {"overflow.zip", "projects"},
+       mine,
+       mine},
   };
   for (const Case& c : cases) {
     for (const auto& name : cwd_.list()) std::filesystem::remove_all(cwd / name);
-    write_file(cwd / ".profile", "the user's profile");
     if (c.linked) {
       std::filesystem::create_directory_symlink(outside, cwd / "projects");
     } else {
       std::filesystem::create_directory(cwd / "projects");
     }
-    write_file(cwd / "projects" / "mydb.sql", "the user's database");
+    write_file(cwd / "projects" / "mydb.sql", mine);
+    if (c.users_zip) write_file(cwd / c.asset, mine);
     write_file(root_.path() / "release.json",
-               release_document(server_->url("/file/200/hostile.zip"), ".profile"));
+               release_document(server_->url("/file/200/" + c.asset), c.asset));
     const ProcessResult r = run_tollmark(
         c.args,
         {.cwd = cwd, .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
     EXPECT_EQ(r.status, c.status) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_EQ(r.out, c.status == 0 ? read_file(data / "sample.compact.json") : "") << c.label;
-    EXPECT_EQ(cwd_.list(), (std::vector<std::string>{".profile", "projects"})) << c.label;
+    EXPECT_EQ(cwd_.list(), c.on_disk) << c.label;
     EXPECT_EQ(list_dir(cwd / "projects"), std::vector<std::string>{"mydb.sql"}) << c.label;
-    EXPECT_TRUE(read_file(cwd / ".profile") == c.profile) << c.label;
     EXPECT_TRUE(read_file(cwd / "projects" / "mydb.sql") == c.database) << c.label;
+    if (!c.archive.empty()) {
+      const std::string expected =
+          c.archive == "hostile" ? read_file(root_.path() / c.asset) : c.archive;
+      EXPECT_TRUE(read_file(cwd / c.asset) == expected) << c.label;
+    }
+  }
+}
+
+// Names that would hide what they hold are refused before anything is
+// written: the asset's before the download, the entry's when the archive's
+// directory is read.
+TEST_F(DownloadMode, HiddenNamesAreRefused) {
+  const std::string sql = read_file(std::filesystem::path(TOLLMARK_TEST_DATA) / "sample.sql");
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  const std::pair<std::string, std::string> cases[] = {{".profile", "x.sql"},
+                                                       {"world.zip", ".ssh/x.sql"},
+                                                       {"world.zip", "proj/.env/x.sql"},
+                                                       {"world.zip", ".hidden.sql"}};
+  for (const auto& [asset, entry] : cases) {
+    for (const auto& name : cwd_.list()) std::filesystem::remove_all(cwd / name);
+    write_file(cwd / ".profile", "the user's profile");
+    write_file(root_.path() / "served.zip", deflate_zip(entry, sql));
+    write_file(root_.path() / "release.json",
+               release_document(server_->url("/file/200/served.zip"), asset));
+    const ProcessResult r = run_tollmark(
+        {"-o", "-"},
+        {.cwd = cwd, .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, 1) << entry;
+    const std::string refusal =
+        asset == ".profile"
+            ? std::string(LOOKING_UP) +
+                  "Error: refusing to download into .profile: the release names a hidden file\n"
+            : std::string(LOOKING_UP) + "Downloading world.zip...\nExtracting " +
+                  (cwd / "world.zip").string() + "...\nError: refusing to extract " + entry +
+                  ": the archive names a hidden file or folder\n";
+    EXPECT_EQ(r.err, refusal) << entry;
+    const std::vector<std::string> left = asset == ".profile"
+                                              ? std::vector<std::string>{".profile"}
+                                              : std::vector<std::string>{".profile", "world.zip"};
+    EXPECT_EQ(cwd_.list(), left) << entry;
+    EXPECT_EQ(read_file(cwd / ".profile"), "the user's profile") << entry;
   }
 }
 
