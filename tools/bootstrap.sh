@@ -20,6 +20,8 @@ PACKAGES=(
   zip unzip 7zip zstd python3 openssl ca-certificates strace util-linux
   # file systems mounted by the data-safety tests: exFAT through FUSE
   exfat-fuse exfatprogs
+  # a file system that fails at close or sync, for the data-safety tests
+  python3-fusepy
   # the manual page's check; the Debian package (cpack -G DEB runs dpkg-shlibdeps and file)
   # and its test on a bare Debian root (tests/package/run.sh)
   groff-base dpkg-dev file debootstrap debian-archive-keyring

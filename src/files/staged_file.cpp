@@ -1,8 +1,8 @@
 #include "files/staged_file.h"
 
 #include "console/text.h"
-#include "platform/fd.h"
 #include "files/run_files.h"
+#include "platform/fd.h"
 
 namespace tollmark {
 

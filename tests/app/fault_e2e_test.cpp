@@ -75,6 +75,37 @@ TEST(Faults, LongLineUsesMemoryNearItsSize) {
 #endif
 }
 
+// Memory that runs out is an error like any other: status 1, the system's
+// words, and what a failed run leaves (the extracted dump under its name,
+// no hidden name), never an abort.
+TEST(Faults, OutOfMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+#else
+  if (!on_path("prlimit")) GTEST_SKIP() << "prlimit is not installed (util-linux)";
+  // 1.5 M creatures on one line, about 30 MB: their table outgrows 256 MiB
+  // of address space.
+  std::string dump = "INSERT INTO `weenie` VALUES ";
+  for (unsigned i = 1; i <= 1'500'000; ++i) dump += "(" + std::to_string(i) + ",'c',10,'x'),";
+  dump.back() = ';';
+  dump += '\n';
+  TempDir dir;
+  write_file(dir.path() / "big.sql", dump);
+  write_file(dir.path() / "big.zip", deflate_zip("big_dump.sql", dump));
+  const std::string limit = "--as=" + std::to_string(256 << 20);
+  ProcessResult r = run_tollmark_via({"prlimit", limit}, {"-i", "big.sql"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Parsing SQL file: big.sql\nError: Cannot allocate memory (os error 12)\n");
+  r = run_tollmark_via({"prlimit", limit}, {"-i", "big.zip"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Extracting big.zip...\nParsing SQL file: " +
+                       (std::filesystem::canonical(dir.path()) / "big_dump.sql").string() +
+                       "\nError: Cannot allocate memory (os error 12)\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"big.sql", "big.zip", "big_dump.sql"}));
+  EXPECT_TRUE(read_file(dir.path() / "big_dump.sql") == dump);
+#endif
+}
+
 TEST(Faults, BadInputFiles) {
   struct Case {
     const char* label;

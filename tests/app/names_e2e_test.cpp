@@ -26,6 +26,57 @@ std::string extracted(const std::filesystem::path& archive, const std::filesyste
          "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n";
 }
 
+// A descriptor of the run named by path is that descriptor: written
+// through it where it stands, sharing its position and append mode, as the
+// shell's ">&1" would; the outputs written through one descriptor follow
+// each other in the run's order.
+TEST(Names, ADescriptorNamedByPathIsThatDescriptor) {
+  const std::string json = read_file(DATA / "sample.json");
+  const std::string compact = read_file(DATA / "sample.compact.json");
+  const std::string table = read_file(DATA / "sample.bin");
+  const std::string parsed =
+      "Parsing SQL file: sample.sql\nWriting 3 creatures (filtered out 1 with no resists or all "
+      "1.0)\n";
+  struct Case {
+    const char* label;
+    std::string shell;  // the command line, "T" standing for the binary
+    std::string err;
+    std::string file;  // what `f` holds afterwards
+  };
+  const Case cases[] = {
+      {"the JSON to /dev/stdout, then the table", "T -i sample.sql -o /dev/stdout -b - > f",
+       parsed + "Writing JSON to /dev/stdout...\n" + CLOSING, json + table},
+      {"the JSON, then the table to /dev/stdout", "T -i sample.sql -o - -b /dev/stdout > f",
+       parsed + "Writing compact binary to /dev/stdout...\n" + CLOSING, compact + table},
+      {"two names of one descriptor", "T -i sample.sql -o /dev/stdout -b /dev/fd/1 > f",
+       parsed + "Writing JSON to /dev/stdout...\nWriting compact binary to /dev/fd/1...\n" +
+           CLOSING,
+       json + table},
+      {"appended, as >> asked", "T -i sample.sql -o /proc/self/fd/1 >> f",
+       parsed + "Writing JSON to /proc/self/fd/1...\n" + CLOSING, "earlier\n" + json},
+      {"a link to a descriptor", "ln -s /dev/stdout out && T -i sample.sql -o out >> f",
+       parsed + "Writing JSON to out...\n" + CLOSING, "earlier\n" + json},
+      // Closed, it fails as "-" does.
+      {"standard output closed", "T -i sample.sql -o /dev/stdout >&-",
+       parsed + "Writing JSON to /dev/stdout...\nError: Bad file descriptor (os error 9)\n",
+       "earlier\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
+    write_file(dir.path() / "f", "earlier\n");
+    std::string command = c.shell;
+    for (size_t at; (at = command.find("T ")) != std::string::npos;) {
+      command.replace(at, 1, "\"$0\"");
+    }
+    const ProcessResult r =
+        run_process("/bin/sh", {"-c", command, TOLLMARK_BIN}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, c.err.ends_with(CLOSING) ? 0 : 1) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_TRUE(read_file(dir.path() / "f") == c.file) << c.label;
+  }
+}
+
 TEST(Names, ClosedStandardStreamsAreNeverReused) {
   struct Case {
     const char* label;
@@ -154,6 +205,26 @@ TEST(Names, TwoSpellingsOnACaseInsensitiveFileSystem) {
                        "(a.json)\n");
   EXPECT_EQ(read_file(cwd / "a.json"), read_file(DATA / "sample.json"));
   EXPECT_EQ(list_dir(cwd), (std::vector<std::string>{"a.json", "sample.sql"}));
+  // Letters beyond ASCII fold as the file system folds them.
+  const std::string e_acute_upper = "\xC3\x89t\xC3\xA9.sql";  // Été.sql
+  const std::string e_acute_lower = "\xC3\xA9t\xC3\xA9.sql";  // été.sql
+  std::filesystem::rename(cwd / "sample.sql", cwd / e_acute_upper);
+  r = run_tollmark({"-i", e_acute_upper, "-o", e_acute_lower}, {.cwd = cwd});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Parsing SQL file: " + e_acute_upper +
+                       "\nWriting 3 creatures (filtered out 1 with no resists or all 1.0)\n"
+                       "Writing JSON to " +
+                       e_acute_lower + "...\nError: the JSON output (" + e_acute_lower +
+                       ") is the same file as the input (" + e_acute_upper + ")\n");
+  EXPECT_TRUE(read_file(cwd / e_acute_upper) == read_file(DATA / "sample.sql"));
+  r = run_tollmark({"-i", e_acute_upper, "-o", "\xC3\x96.json", "-b", "\xC3\xB6.json"},
+                   {.cwd = cwd});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.ends_with("Error: the binary table (\xC3\xB6.json) is the same file as the "
+                      "JSON output (\xC3\x96.json)\n"))
+      << r.err;
+  EXPECT_EQ(read_file(cwd / "\xC3\x96.json"), read_file(DATA / "sample.json"));
 }
 
 // /dev/shm holds ordinary files: staged like any other output, never

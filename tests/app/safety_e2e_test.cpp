@@ -555,5 +555,75 @@ TEST_F(Unprivileged, AFileOfAnotherOwnerIsWrittenInPlace) {
   EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
+// An output is done only when the disk says so: a file system that reports
+// a write it could not make only when the file is closed or synced fails
+// the run, and the earlier file stays as it was. Once the new file has
+// taken the name, a folder that cannot be synced still fails the run.
+TEST(DiskSays, AWriteIsDoneOnlyWhenTheDiskSaysSo) {
+  const std::string json = read_file(DATA / "sample.json");
+  const std::string table = read_file(DATA / "sample.bin");
+  const std::string io_error = "Error: Input/output error (os error 5)\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> mount_options;
+    std::vector<std::string> args;
+    std::string err_tail;  // after the message lines
+    std::string json_after;
+    std::string table_after;
+  };
+  const Case cases[] = {
+      {"the JSON fails at close",
+       {"--flush", "out.json"},
+       {"-o", "out.json"},
+       "Writing JSON to out.json...\n" + io_error,
+       "earlier",
+       "earlier"},
+      {"the JSON fails at sync",
+       {"--fsync", "out.json"},
+       {"-o", "out.json"},
+       "Writing JSON to out.json...\n" + io_error,
+       "earlier",
+       "earlier"},
+      {"the table fails at close",
+       {"--flush", "t.bin"},
+       {"-o", "out.json", "-b", "t.bin"},
+       "Writing JSON to out.json...\nWriting compact binary to t.bin...\n" + io_error,
+       json,
+       "earlier"},
+      {"the folder fails at sync",
+       {"--fsyncdir"},
+       {"-o", "out.json"},
+       "Writing JSON to out.json...\n" + io_error +
+           "\nCaused by:\n    out.json has taken the new file, but its folder could not be "
+           "synced: the earlier file is gone\n",
+       json,
+       "earlier"},
+      {"nothing fails",
+       {},
+       {"-o", "out.json", "-b", "t.bin"},
+       "Writing JSON to out.json...\nWriting compact binary to t.bin...\n" + std::string(CLOSING),
+       json,
+       table},
+  };
+  for (const Case& c : cases) {
+    const FailingMount mount(c.mount_options);
+    if (!mount.refusal().empty()) GTEST_SKIP() << mount.refusal();
+    std::filesystem::copy_file(DATA / "sample.sql", mount.backing() / "sample.sql");
+    write_file(mount.backing() / "out.json", "earlier");
+    write_file(mount.backing() / "t.bin", "earlier");
+    std::vector<std::string> args = {"-i", "sample.sql"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run_tollmark(args, {.cwd = mount.path()});
+    EXPECT_EQ(r.status, c.err_tail.ends_with(CLOSING) ? 0 : 1) << c.label;
+    EXPECT_EQ(r.err, std::string(PARSED) + c.err_tail) << c.label;
+    EXPECT_TRUE(read_file(mount.backing() / "out.json") == c.json_after) << c.label;
+    EXPECT_TRUE(read_file(mount.backing() / "t.bin") == c.table_after) << c.label;
+    // No hidden name is left behind.
+    EXPECT_EQ(list_dir(mount.backing()),
+              (std::vector<std::string>{"out.json", "sample.sql", "t.bin"}))
+        << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::test

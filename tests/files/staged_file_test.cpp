@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "console/text.h"
 #include "platform/fd.h"
 #include "support/process.h"
 
@@ -89,6 +90,37 @@ TEST(StagedFile, NewFilesAndLongNames) {
     ASSERT_EQ(::stat(name.c_str(), &st), 0) << m.label;
     EXPECT_EQ(st.st_mode & 07777, 0640u) << m.label;
     EXPECT_EQ(list_dir(dir.path()).size(), 1u) << m.label;
+  }
+}
+
+TEST(StagedFile, HiddenNamesKeepWholeCharacters) {
+  // 201 bytes: the cut at 200 would fall inside the last "é".
+  std::string name = "a";
+  for (int i = 0; i < 100; ++i) name += "\xC3\xA9";
+  const std::string hidden = hidden_name(name).filename().string();
+  EXPECT_TRUE(is_valid_utf8(hidden)) << hidden;
+  EXPECT_TRUE(hidden.starts_with("." + name.substr(0, 199) + ".")) << hidden;
+}
+
+// What a failed run keeps never replaces: the name is taken only where no
+// file has it, whatever the method.
+TEST(StagedFile, TakingOnlyAFreeName) {
+  for (const MethodCase& m : METHODS) {
+    TempDir dir;
+    const std::filesystem::path name = dir.path() / "dump.sql";
+    write_file(name, "the user's");
+    Result<StagedFile> file = stage_file(name, LinkRule::Replace, m.method);
+    ASSERT_TRUE(file.ok()) << m.label;
+    ASSERT_TRUE(write_all(file->fd.get(), "new").ok());
+    const Status taken = commit_file(*file, Naming::NoReplace);
+    ASSERT_FALSE(taken.ok()) << m.label;
+    EXPECT_EQ(taken.error().message, "File exists (os error 17)") << m.label;
+    EXPECT_EQ(read_file(name), "the user's") << m.label;
+    std::filesystem::remove(name);
+    ASSERT_TRUE(commit_file(*file, Naming::NoReplace).ok()) << m.label;
+    EXPECT_EQ(read_file(name), "new") << m.label;
+    file = {Error("dropped")};  // closes, removing any hidden name
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"dump.sql"}) << m.label;
   }
 }
 

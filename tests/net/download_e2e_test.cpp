@@ -330,6 +330,24 @@ TEST_F(DownloadMode, AHostileReleaseLeavesTheUsersFiles) {
   }
 }
 
+// With --keep, an asset named like its own entry: the dump takes the name,
+// the archive is not kept, and nothing is left that a later run trips over.
+TEST_F(DownloadMode, AnAssetNamedLikeItsEntry) {
+  const std::string sql = read_file(std::filesystem::path(TOLLMARK_TEST_DATA) / "sample.sql");
+  write_file(root_.path() / "served.zip", deflate_zip("x.sql", sql));
+  write_file(root_.path() / "release.json",
+             release_document(server_->url("/file/200/served.zip"), "x.sql"));
+  const std::filesystem::path cwd = std::filesystem::canonical(cwd_.path());
+  for (int round = 0; round < 2; ++round) {
+    const ProcessResult r = run_tollmark(
+        {"-o", "-", "--keep"},
+        {.cwd = cwd, .env = {{"TOLLMARK_API_BASE", server_->url("/file/200/release.json")}}});
+    EXPECT_EQ(r.status, 0) << round << r.err;
+    EXPECT_EQ(cwd_.list(), std::vector<std::string>{"x.sql"}) << round;
+    EXPECT_TRUE(read_file(cwd / "x.sql") == sql) << round;
+  }
+}
+
 // Names that would hide what they hold are refused before anything is
 // written: the asset's before the download, the entry's when the archive's
 // directory is read.
@@ -393,6 +411,18 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
        downloading + "Error: error reading response body\n\nCaused by:\n"
                      "    operation timed out: no data received for 1 s\n",
        {}},
+      // Statuses that carry no body, with the length of one: whatever the
+      // client makes of them, the bytes that arrived are counted.
+      {"/nobody/204/archive",
+       "world.zip",
+       downloading + "Error: the server sent 0 of the " + std::to_string(ARCHIVE.size()) +
+           " bytes it declared\n",
+       {}},
+      {"/nobody/304/archive",
+       "world.zip",
+       downloading + "Error: the server sent 0 of the " + std::to_string(ARCHIVE.size()) +
+           " bytes it declared\n",
+       {}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(cwd_.path() / "world.zip");
@@ -410,6 +440,11 @@ TEST_F(DownloadMode, FailureReportsAndWhatTheyLeave) {
     }
     EXPECT_EQ(cwd_.list(), c.on_disk) << c.asset_path;
   }
+  // An earlier, complete archive of that name is left as it was.
+  write_file(cwd_.path() / "world.zip", "an earlier archive");
+  const ProcessResult r = run("/nobody/204/archive", "world.zip");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(cwd_.path() / "world.zip"), "an earlier archive");
 }
 
 TEST_F(DownloadMode, AMalformedSettingFailsBeforeAnyStage) {

@@ -46,4 +46,43 @@ ExfatMount::~ExfatMount() {
   if (!loop_.empty()) run_process(find_on_path("losetup").string(), {"-d", loop_});
 }
 
+FailingMount::FailingMount(const std::vector<std::string>& options)
+    : backing_(dir_.path() / "backing"), mount_(dir_.path() / "mnt") {
+  // Debian's fusepy, for Debian's own python3 whatever else is on PATH.
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (::geteuid() != 0) {
+    refusal_ = "needs root to mount";
+    return;
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    refusal_ = "no /dev/fuse";
+    return;
+  }
+  if (run_process(python.string(), {"-c", "import fusepy"}).status != 0) {
+    refusal_ = "python3-fusepy is not installed";
+    return;
+  }
+  std::filesystem::create_directory(backing_);
+  std::filesystem::create_directory(mount_);
+  std::vector<std::string> args = {
+      std::string(TOLLMARK_SOURCE_DIR) + "/tests/support/failing_fs.py", backing_.string(),
+      mount_.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  // Mounted in the background, its output away from the pipes run_process
+  // reads to their end.
+  args.insert(args.begin(), python.string());
+  args.insert(args.begin(), "exec \"$0\" \"$@\" > /dev/null 2> /dev/null");
+  args.insert(args.begin(), "-c");
+  const ProcessResult r = run_process("/bin/sh", args);
+  if (r.status != 0) {
+    refusal_ = "failing_fs.py could not mount: " + r.err;
+    return;
+  }
+  mounted_ = true;
+}
+
+FailingMount::~FailingMount() {
+  if (mounted_) run_process(find_on_path("umount").string(), {mount_.string()});
+}
+
 }  // namespace tollmark::test

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -26,6 +27,30 @@ class ExfatMount {
   TempDir dir_;
   std::filesystem::path mount_;
   std::string loop_;
+  bool mounted_ = false;
+  std::string refusal_;
+};
+
+// A folder mirrored through FUSE by tests/support/failing_fs.py, which
+// answers EIO where `options` say: "--flush TEXT" and "--fsync TEXT" for
+// closing or syncing a file whose name holds TEXT, "--fsyncdir" for syncing
+// a folder. `backing()` shows the files as they really are.
+class FailingMount {
+ public:
+  explicit FailingMount(const std::vector<std::string>& options);
+  ~FailingMount();
+  FailingMount(const FailingMount&) = delete;
+  FailingMount& operator=(const FailingMount&) = delete;
+
+  // Empty when mounted; otherwise why not.
+  const std::string& refusal() const { return refusal_; }
+  const std::filesystem::path& path() const { return mount_; }
+  const std::filesystem::path& backing() const { return backing_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path backing_;
+  std::filesystem::path mount_;
   bool mounted_ = false;
   std::string refusal_;
 };

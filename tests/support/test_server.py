@@ -27,6 +27,8 @@ point at a behaviour and the client's own path is appended to it):
   /endless/chunked      a chunked body that never ends
   /endless/declared     declares 1 TiB (1099511627776 bytes) and sends without end
   /declare/N/NAME       declares N bytes, sends NAME, then closes
+  /nobody/STATUS/NAME   STATUS (204, 304) with NAME's Content-Length and, as
+                        those statuses have, no body
   /echo/STATUS          STATUS with a JSON body whose "message" quotes every
                         request header, as a server that echoes credentials
   /echo-text/STATUS     STATUS with a body that is not JSON (an unterminated
@@ -128,6 +130,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head(200, [("Content-Length", str(1 << 40))])
                 while True:
                     self.wfile.write(piece)
+        elif kind == "nobody":
+            body = self.read(parts[2])
+            self.head(int(parts[1]), [("Content-Length", str(len(body)))])
         elif kind == "declare":
             body = self.read(parts[2])
             self.head(200, [("Content-Length", parts[1])])
