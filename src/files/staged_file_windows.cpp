@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/text.h"
+#include "files/carry_over_windows.h"
 #include "files/staged_file.h"
 #include "platform/os_error.h"
 
@@ -109,6 +110,12 @@ Result<StagedFile> stage_file(const std::filesystem::path& name, LinkRule rule,
       if (handle != INVALID_HANDLE_VALUE) {
         Result<UniqueFd> fd = adopt(handle, _O_RDWR);
         if (!fd) return fd.error();
+        // What the replaced output carried, or it is written itself.
+        if (existing_regular && rule == LinkRule::Follow && !carry_over(name, hidden.path())) {
+          fd->reset();
+          hidden.remove();
+          break;
+        }
         StagedFile file;
         file.target = name;
         file.rule = rule;
