@@ -128,8 +128,9 @@ Status run_stages(const Args& args, const Settings& settings, RunFiles& files,
     // A dump that stays takes its name now where no file has it, so that
     // every later file of the run is held against it; one that would
     // replace a file waits for the run to succeed.
-    if (args.keep || args.input)
+    if (args.keep || args.input) {
       (void)name_written_file(made.dump, files.touched, Naming::NoReplace);
+    }
     dump_path = made.dump.path;
     add_touched(files.touched, {std::string(DUMP_ROLE), made.dump.path, true}, made.dump.fd());
   }
@@ -153,10 +154,11 @@ Status name_intermediates(const Args& args, const RunFiles& files, Intermediates
     if (Status s = name_written_file(made.dump, files.touched); !s) return s;
   }
   if (made.archive.fd() < 0 || !args.keep) return {};
-  const std::optional<FileInfo> at_name = file_info(made.archive.path, false);
-  const Result<FileInfo> dump =
-      made.dump.fd() >= 0 ? file_info(made.dump.fd()) : Result<FileInfo>(Error("no dump"));
-  if (at_name && dump && same_file(*at_name, *dump)) return {};
+  if (made.dump.fd() >= 0) {
+    const std::optional<FileInfo> at_name = file_info(made.archive.path, false);
+    const Result<FileInfo> dump = file_info(made.dump.fd());
+    if (at_name && dump && same_file(*at_name, *dump)) return {};
+  }
   return name_written_file(made.archive, files.touched);
 }
 
