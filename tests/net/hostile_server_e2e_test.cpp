@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "support/local_server.h"
 #include "support/process.h"
@@ -95,6 +96,57 @@ TEST_F(HostileServer, TheLookupReadsNoMoreThanItsLimit) {
     EXPECT_TRUE(list_dir(cwd_).empty()) << path;
     // The limit and the program itself, nothing like the gigabytes sent.
     EXPECT_LT(r.max_rss_kb, MEMORY_BOUND_KB) << path;
+  }
+}
+
+TEST_F(HostileServer, LargeDocumentsAreReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit the bound";
+#endif
+  if (!on_path("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  // Documents within the length limit that a parsed tree of would take from
+  // half a gigabyte to more than one.
+  constexpr size_t LIMIT = 16 << 20;
+  const auto repeated = [](const std::string& text, size_t length) {
+    std::string out;
+    while (out.size() + text.size() <= length) out += text;
+    return out;
+  };
+  const std::string status = "\n\nCaused by:\n    404 Not Found";
+  struct Case {
+    const char* name;
+    std::function<std::string()> document;
+    std::string err;
+  };
+  const std::string too_deep =
+      "Error: the release document is nested deeper than the limit of 64 levels";
+  const Case cases[] = {
+      {"brackets.json", [&] { return std::string(LIMIT, '['); }, too_deep + status + "\n"},
+      {"members.json", [&] { return repeated(R"({"a":)", LIMIT); }, too_deep + status + "\n"},
+      {"empty-assets.json", [&] { return R"({"assets":[)" + repeated("{},", LIMIT - 16) + "{}]}"; },
+       "Error: No download URL found" + status + "\n"},
+      {"one-string.json",
+       [&] { return R"({"message":")" + std::string(LIMIT - 16, 'x') + R"("})"; },
+       "Error: No download URL found" + status + ": " + std::string(4096, 'x') + "...\n"},
+  };
+  for (const Case& c : cases) {
+    {
+      // Made and dropped before the run: the child starts as a copy of this
+      // process, and its peak counts what this one held then.
+      const std::string document = c.document();
+      ASSERT_LE(document.size(), LIMIT) << c.name;
+      write_file(root_.path() / c.name, document);
+    }
+    // Address space, not only what is touched: the run must end in its own
+    // words within it.
+    const ProcessResult r = run_tollmark_via(
+        {"prlimit", "--as=" + std::to_string(96 << 20)}, {"-o", "-"},
+        {.cwd = cwd_,
+         .env = {{"TOLLMARK_API_BASE", server_->url(std::string("/file/404/") + c.name)}}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, LOOKING_UP + c.err) << c.name;
+    EXPECT_LT(r.max_rss_kb, 48 * 1024) << c.name;
+    std::filesystem::remove(root_.path() / c.name);
   }
 }
 
