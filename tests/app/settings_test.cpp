@@ -138,10 +138,13 @@ TEST(Settings, SecretsAreCollectedForRedaction) {
                               {"TOLLMARK_API_BASE", "http://u:S3cret@127.0.0.1:9"},
                               {"http_proxy", "http://alice:p%40ss@127.0.0.1:3128"},
                               {"HTTPS_PROXY", "http://proxy-without-password:3128"},
+                              {"ALL_PROXY", "bob:pw@127.0.0.1:1080"},
                           }));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
-  EXPECT_EQ(settings->secrets, (std::vector<std::string>{"tok3n", "S3cret", "dTpTM2NyZXQ=",
-                                                         "p%40ss", "p@ss", "YWxpY2U6cEBzcw=="}));
+  EXPECT_EQ(settings->secrets,
+            (std::vector<std::string>{
+                "tok3n", "S3cret", "u:S3cret", "dTpTM2NyZXQ=", "p%40ss", "p@ss", "alice:p%40ss",
+                "alice:p@ss", "YWxpY2U6cEBzcw==", "YWxpY2U6cCU0MHNz", "pw", "bob:pw", "Ym9iOnB3"}));
   // Not in a run without a download.
   settings = read_settings(false, environment({{"GH_TOKEN", "tok3n"}}));
   ASSERT_TRUE(settings.ok());

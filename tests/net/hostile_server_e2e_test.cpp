@@ -25,6 +25,18 @@ constexpr const char* ASSET_PASSWORD = "AssetS3cretPass";
 // "alice:ProxyS3cretPass" and "u:ApiS3cretPass" as a Basic authorization.
 constexpr const char* PROXY_BASIC = "YWxpY2U6UHJveHlTM2NyZXRQYXNz";
 constexpr const char* API_BASIC = "dTpBcGlTM2NyZXRQYXNz";
+// Forms libcurl takes that are not "scheme://user:password@host": no scheme,
+// unencoded "/", "?" and "#" in a password, a token as the user.
+constexpr const char* NO_SCHEME_PASSWORD = "NoSchemeS3cret";
+constexpr const char* ALL_PROXY_PASSWORD = "AllProxyS3cret";
+constexpr const char* HTTPS_PROXY_PASSWORD = "HttpsProxyS3cret";
+constexpr const char* BAD_PROXY_PASSWORD = "BadProxyS3cret/x";
+constexpr const char* NO_SCHEME_API_PASSWORD = "NoSchemeApiS3cret";
+constexpr const char* SLASHED_PASSWORD = "Sl/ash?S3#cret";
+constexpr const char* USER_TOKEN = "ghp_UserTokenS3cret";
+// "alice:NoSchemeS3cret" and "bob:AllProxyS3cret" as a Basic authorization.
+constexpr const char* NO_SCHEME_BASIC = "YWxpY2U6Tm9TY2hlbWVTM2NyZXQ=";
+constexpr const char* ALL_PROXY_BASIC = "Ym9iOkFsbFByb3h5UzNjcmV0";
 // A name that, printed raw, clears the screen and retitles the terminal.
 constexpr const char* HOSTILE = "\x1b[2J\x1b]0;pwned\x07x";
 constexpr const char* HOSTILE_SHOWN = "\\x1b[2J\\x1b]0;pwned\\x07x";
@@ -237,6 +249,8 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
     std::string asset_url;
     // What the run says at the default level, in part.
     std::string shown;
+    // Through the logging proxy, with this Basic authorization.
+    std::string proxy_basic = {};
   };
   const Case cases[] = {
       {"a 401 whose message echoes the token",
@@ -271,10 +285,48 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
          "http://alice:" + std::string(PROXY_PASSWORD) + "@127.0.0.1:" + proxy->port()},
         {"GH_TOKEN", TOKEN}},
        server_->url("/file/200/world.zip"),
-       CLOSING},
+       CLOSING,
+       PROXY_BASIC},
+      {"a proxy without a scheme",
+       server_->url("/file/200/release.json"),
+       {{"http_proxy", "alice:" + std::string(NO_SCHEME_PASSWORD) + "@127.0.0.1:" + proxy->port()},
+        {"https_proxy", "carol:" + std::string(HTTPS_PROXY_PASSWORD) + "@127.0.0.1:" + closed}},
+       server_->url("/file/200/world.zip"),
+       CLOSING,
+       NO_SCHEME_BASIC},
+      {"ALL_PROXY without a scheme",
+       server_->url("/file/200/release.json"),
+       {{"ALL_PROXY", "bob:" + std::string(ALL_PROXY_PASSWORD) + "@127.0.0.1:" + proxy->port()}},
+       server_->url("/file/200/world.zip"),
+       CLOSING,
+       ALL_PROXY_BASIC},
+      {"a proxy libcurl cannot read",
+       server_->url("/file/200/release.json"),
+       {{"http_proxy", "http://alice:" + std::string(BAD_PROXY_PASSWORD) + "@127.0.0.1:" + closed}},
+       "",
+       "Unsupported proxy syntax in 'http://alice:***@127.0.0.1:" + closed + "'\n"},
+      {"the API base without a scheme",
+       "u:" + std::string(NO_SCHEME_API_PASSWORD) + "@127.0.0.1:" + closed,
+       {},
+       "",
+       "Error: error sending request for url (***@127.0.0.1:" + closed + API_PATH + ")\n"},
+      {"the API base's password with a slash, a query and a fragment",
+       "http://u:" + std::string(SLASHED_PASSWORD) + "@127.0.0.1:" + closed,
+       {},
+       "",
+       "Error: error sending request for url (http://u:***@127.0.0.1:" + closed + API_PATH + ")\n"},
+      {"a token as the API base's user",
+       "http://" + std::string(USER_TOKEN) + "@127.0.0.1:" + closed,
+       {},
+       "",
+       "Error: error sending request for url (http://***@127.0.0.1:" + closed + API_PATH + ")\n"},
   };
-  const std::string secrets[] = {TOKEN,          API_PASSWORD, PROXY_PASSWORD,
-                                 ASSET_PASSWORD, PROXY_BASIC,  API_BASIC};
+  const std::string secrets[] = {TOKEN, API_PASSWORD, PROXY_PASSWORD, ASSET_PASSWORD, PROXY_BASIC,
+                                 API_BASIC, NO_SCHEME_PASSWORD, ALL_PROXY_PASSWORD,
+                                 HTTPS_PROXY_PASSWORD, BAD_PROXY_PASSWORD, NO_SCHEME_API_PASSWORD,
+                                 SLASHED_PASSWORD, USER_TOKEN, NO_SCHEME_BASIC, ALL_PROXY_BASIC,
+                                 // Parts of them that an early end of the authority would show.
+                                 "S3#cret", "UserToken"};
   for (const Case& c : cases) {
     for (const std::string level : {"", "error", "info", "debug", "trace"}) {
       const std::string label = std::string(c.label) + ", TOLLMARK_LOG=" + level;
@@ -291,14 +343,13 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
       if (level.empty() || level == "error") {
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << label << "\n" << r.err;
       }
-      if (env.contains("http_proxy")) {
+      if (!c.proxy_basic.empty()) {
         // Both requests went through the proxy, with its credentials.
         EXPECT_EQ(r.status, 0) << label << r.err;
         const auto seen = requests(logs_.path() / "proxy");
         ASSERT_EQ(seen.size(), 2u) << label;
-        EXPECT_EQ(seen[1],
-                  (std::pair<std::string, std::string>{server_->url("/file/200/world.zip"),
-                                                       std::string("Basic ") + PROXY_BASIC}))
+        EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{server_->url("/file/200/world.zip"),
+                                                                "Basic " + c.proxy_basic}))
             << label;
         if (level == "debug") {
           EXPECT_NE(r.err.find("Proxy-Authorization: [redacted]"), std::string::npos) << r.err;
