@@ -151,7 +151,7 @@ Result<ReleaseAsset> select_release_asset(std::string_view document) {
 
 Result<Release> look_up_release(const HttpSettings& http, std::string_view api_base,
                                 const std::string& token, std::string_view tag) {
-  const std::string which = tag.empty() ? "latest release" : "release " + std::string(tag);
+  const std::string which = tag.empty() ? "latest release" : "release " + escape_control(tag);
   print_stderr("Looking up " + which + " from " + std::string(RELEASE_REPOSITORY) + "...\n");
   Result<HttpClient> client = build_http_client(http);
   if (!client) return client.error();

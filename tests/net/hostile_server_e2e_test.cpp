@@ -10,6 +10,7 @@
 #include "support/local_server.h"
 #include "support/process.h"
 #include "support/sample.h"
+#include "support/terminal.h"
 #include "support/zips.h"
 
 namespace tollmark::test {
@@ -441,6 +442,62 @@ TEST_F(HostileServer, OutsideTextIsInertOnATerminal) {
   const ProcessResult r = run_tollmark({"-i", typed, "-o", "-"}, {.cwd = cwd_});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind("Parsing SQL file: " + typed + "\n", 0), 0u) << r.err;
+}
+
+// What a terminal would act on rather than show: ESC, BEL, a C1 control
+// (CSI) and a right-to-left override.
+bool has_raw_control(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
+         text.find("\xC2\x9B") != std::string::npos ||
+         text.find("\xE2\x80\xAE") != std::string::npos;
+}
+
+TEST_F(HostileServer, NoRawControlCharacterReachesTheTerminal) {
+  // Without bars, nothing on the terminal is the run's own escape sequence.
+  const auto on_terminal = [this](std::map<std::string, std::string> env) {
+    std::filesystem::remove(logs_.path() / "plain");
+    env.emplace("TOLLMARK_API_BASE", server_->url("/file/200/release.json"));
+    env["TERM"] = "dumb";
+    return run_tollmark_on_terminal(
+        {"-o", "-"},
+        {.cwd = cwd_, .env = env, .stdout_on_terminal = false, .stderr_on_terminal = true});
+  };
+  // Settings quoted in their refusal, before any request.
+  const std::string tag = "a release tag of 1 to 255 bytes without control characters";
+  const std::pair<std::map<std::string, std::string>, std::string> refused[] = {
+      {{{"TOLLMARK_RELEASE", "v1\x1b]0;pwned\x07"}},
+       "invalid TOLLMARK_RELEASE \"v1\\x1b]0;pwned\\x07\": expected " + tag},
+      {{{"TOLLMARK_RELEASE", "v1\xC2\x9B"}},
+       "invalid TOLLMARK_RELEASE \"v1\\u009b\": expected " + tag},
+      {{{"TOLLMARK_RELEASE", "v1\xFF"}},
+       "invalid TOLLMARK_RELEASE \"v1\\xff\": expected a release tag in UTF-8"},
+      {{{"TOLLMARK_RELEASE", ".."}},
+       "invalid TOLLMARK_RELEASE \"..\": expected a release tag other than \".\" and \"..\""},
+      {{{"TOLLMARK_LOG", "\x1b[2J\xE2\x80\xAE"}},
+       "invalid TOLLMARK_LOG \"\\x1b[2J\\u202e\": expected a level (trace, debug, info, warn, "
+       "err, critical, off) or comma-separated name=level pairs"},
+  };
+  for (const auto& [env, message] : refused) {
+    const TerminalResult r = on_terminal(env);
+    EXPECT_EQ(r.status, 1) << message;
+    EXPECT_EQ(r.terminal, "Error: " + message + "\n");
+    EXPECT_TRUE(requests(logs_.path() / "plain").empty()) << message;
+  }
+
+  // A header, the trace, an asset's name and a tag shown: escaped.
+  release(server_->url("/hostile-header/world.zip"), "evil\\u202epiz.zip");
+  const TerminalResult r =
+      on_terminal({{"TOLLMARK_LOG", "debug"},
+                   {"TOLLMARK_RELEASE", "v1\xE2\x80\xAE"},
+                   {"TOLLMARK_API_BASE", server_->url("/hostile-header/release.json")}});
+  EXPECT_EQ(r.status, 0) << r.terminal;
+  EXPECT_FALSE(has_raw_control(r.terminal)) << r.terminal;
+  for (const std::string shown :
+       {"Looking up release v1\\u202e from ACEmulator/ACE-World-16PY-Patches...\n",
+        "< X-Hostile: \\x1b]0;pwned\\x07 \\u009b2J \\u202eevil\n",
+        "Downloading evil\\u202epiz.zip...\n"}) {
+    EXPECT_NE(r.terminal.find(shown), std::string::npos) << shown << "\n" << r.terminal;
+  }
 }
 
 TEST_F(HostileServer, ExtremeRateLimitHeadersAreLeftOut) {
