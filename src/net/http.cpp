@@ -275,7 +275,12 @@ Result<HttpClient> build_http_client(const HttpSettings& settings) {
   check(set(CURLOPT_SSL_VERIFYHOST, 2L));
   // libcurl does not read OpenSSL's variables itself.
   if (!settings.ca_file.empty()) check(set(CURLOPT_CAINFO, settings.ca_file.c_str()));
-  if (!settings.ca_dir.empty()) check(set(CURLOPT_CAPATH, settings.ca_dir.c_str()));
+  if (!settings.ca_dir.empty()) {
+    check(set(CURLOPT_CAPATH, settings.ca_dir.c_str()));
+    // The directory instead of the system's certificates: libcurl would
+    // still trust its own bundle file beside it.
+    if (settings.ca_file.empty()) check(set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+  }
   check(set(CURLOPT_BUFFERSIZE, TRANSFER_BUFFER_SIZE));
   // A proxy's CONNECT answer would otherwise pass for the final response.
   check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));

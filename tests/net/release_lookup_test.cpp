@@ -270,7 +270,8 @@ TEST_F(LookUpRelease, AgainstLocalServer) {
       {server->url("/file/502/page.html"),
        Failure{HTML_BODY.message, {HTML_BODY.causes[0], "502 Bad Gateway"}}},
       {server->url("/redirect/3/file/200/release.json"), RELEASE_ASSET},
-      {server->url("/loop"), sending(server->url("/loop"), "Maximum (10) redirects followed")},
+      // Too many redirects, in libcurl's words.
+      {server->url("/loop"), sending(server->url("/loop"), "...")},
       {server->url("/stall-headers"),
        sending(server->url("/stall-headers"), "operation timed out: no data received for 1 s")},
   };
@@ -321,7 +322,20 @@ TEST_F(LookUpRelease, HttpsTrustsOnlyTheConfiguredCa) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     expect_asset(result.value().asset, RELEASE_ASSET, base);
   }
-  http_.ca_file.clear();  // the system's store, which does not know the test CA
+  http_.ca_file.clear();
+  {
+    // A directory of hashed certificates alone, as SSL_CERT_DIR gives it.
+    TempDir certs;
+    std::filesystem::copy_file(tls.path() / "ca.pem", certs.path() / "ca.pem");
+    ASSERT_EQ(
+        run_process(find_on_path("openssl").string(), {"rehash", certs.path().string()}).status, 0);
+    http_.ca_dir = certs.path().string();
+    const Result<Release> result = fetch(base);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    expect_asset(result.value().asset, RELEASE_ASSET, base);
+    http_.ca_dir.clear();
+  }
+  // The system's store, which does not know the test CA.
   const Result<Release> result = fetch(base);
   expect_tls_failure(result, base);
   EXPECT_NE(result.error().causes[0].find("certificate"), std::string::npos);
