@@ -6,6 +6,7 @@
 
 #include "app/environment.h"
 #include "console/redact.h"
+#include "console/text.h"
 #include "net/release_lookup.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -14,8 +15,9 @@ namespace tollmark {
 
 namespace {
 
+// The value is quoted inert: it may hold anything, escape sequences too.
 Error invalid(std::string_view name, std::string_view value, std::string_view expected) {
-  return Error("invalid " + std::string(name) + " \"" + std::string(value) + "\": expected " +
+  return Error("invalid " + std::string(name) + " \"" + escape_control(value) + "\": expected " +
                std::string(expected));
 }
 
@@ -60,10 +62,49 @@ Result<std::string> release_tag(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-  if (tag.empty() || tag.size() > 255 || control) {
+  // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+  bool c1 = false;
+  for (size_t i = 0; i + 1 < tag.size(); ++i) {
+    c1 = c1 || (tag[i] == '\xC2' && static_cast<unsigned char>(tag[i + 1]) < 0xA0);
+  }
+  if (tag.empty() || tag.size() > 255 || control || (c1 && is_valid_utf8(tag))) {
     return invalid(RELEASE_ENV, text, "a release tag of 1 to 255 bytes without control characters");
   }
+  if (!is_valid_utf8(tag)) return invalid(RELEASE_ENV, text, "a release tag in UTF-8");
+  // The tag is one segment of the address; servers and proxies may read
+  // these as steps up the path, even escaped.
+  if (tag == "." || tag == "..") {
+    return invalid(RELEASE_ENV, text, "a release tag other than \".\" and \"..\"");
+  }
   return std::string(tag);
+}
+
+// A log filter as spdlog reads it: a level, or comma-separated name=level
+// pairs. spdlog passes over what it cannot read, so a typing error would
+// silently leave the default in place.
+bool is_log_filter(std::string_view text) {
+  static constexpr std::string_view LEVELS[] = {"trace", "debug", "info",     "warning", "warn",
+                                                "error", "err",   "critical", "off"};
+  constexpr std::string_view BLANKS = " \n\r\t";
+  // spdlog ignores a longer filter whole.
+  if (text.size() > 512) return false;
+  bool any = false;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item.empty()) continue;
+    std::string_view level =
+        item.substr(item.find('=') == std::string_view::npos ? 0 : item.find('=') + 1);
+    const size_t first = level.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return false;
+    level = level.substr(first, level.find_last_not_of(BLANKS) - first + 1);
+    std::string lower(level);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    if (std::find(std::begin(LEVELS), std::end(LEVELS), lower) == std::end(LEVELS)) return false;
+    any = true;
+  }
+  return any;
 }
 
 // A switch is on when set to anything but "0".
@@ -82,6 +123,11 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
   Settings settings;
   settings.scan.max_line_name = std::string(MAX_LINE_ENV);
   settings.log_filter = value(LOG_ENV);
+  if (!settings.log_filter.empty() && !is_log_filter(settings.log_filter)) {
+    return invalid(LOG_ENV, settings.log_filter,
+                   "a level (trace, debug, info, warn, err, critical, off) or comma-separated "
+                   "name=level pairs");
+  }
   settings.backtrace = is_on(value(BACKTRACE_ENV));
   settings.bars = bar_style(is_terminal(STDERR_FD), value(TERM_ENV), value(NO_COLOR_ENV));
   settings.scan.bars = settings.bars;

@@ -114,6 +114,10 @@ ProgressBar::ProgressBar(std::optional<uint64_t> length, BarStyle style)
   set_style("{wide_bar} {percent}%", BAR_PROGRESS_CHARS);
 }
 
+ProgressBar::~ProgressBar() {
+  if (style_.draw && drawn_once_ && !finished_) print_stderr("\r\x1b[K");
+}
+
 void ProgressBar::set_style(std::string_view tmpl, std::string_view progress_chars) {
   segments_.clear();
   size_t i = 0;

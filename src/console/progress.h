@@ -36,6 +36,11 @@ class ProgressBar {
   // done part and the percentage, total and estimate show "?": no share is
   // ever claimed.
   explicit ProgressBar(std::optional<uint64_t> length, BarStyle style = {});
+  // A bar drawn and not finished (its stage failed) is cleared from its row,
+  // so that the error report starts a line of its own.
+  ~ProgressBar();
+  ProgressBar(ProgressBar&&) = default;
+  ProgressBar& operator=(ProgressBar&&) = default;
 
   // Sets the template and the three progress characters.
   void set_style(std::string_view tmpl, std::string_view progress_chars);

@@ -1,6 +1,7 @@
 #include "console/redact.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace tollmark {
@@ -49,29 +50,49 @@ std::string hide_header_values(std::string_view text) {
   return out;
 }
 
-bool ends_authority(char c) {
-  return c == '/' || c == '?' || c == '#' || c == '@' || c == ' ' || c == '\t' || c == '\r' ||
-         c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// "scheme://user:password@host" as "scheme://user:***@host", for every URL.
-std::string hide_url_passwords(std::string_view text) {
+// Where the credentials of an address starting at `start` (just after its
+// "://", or where it starts without a scheme) end: at the last "@" before
+// the first blank. Not at the end of the authority: a password may hold an
+// unencoded "/", "?" or "#", which libcurl and servers read differently.
+size_t credentials_end(std::string_view text, size_t start) {
+  size_t end = start;
+  while (end < text.size() && !is_blank(text[end])) ++end;
+  const size_t at = text.substr(start, end - start).rfind('@');
+  return at == std::string_view::npos ? std::string_view::npos : start + at;
+}
+
+// In every "scheme://user:password@host" the password, and in every
+// "scheme://user@host" the user (a token, for all it tells), as "***",
+// whatever their length.
+std::string hide_url_credentials(std::string_view text) {
   std::string out;
   size_t at = 0;
   for (size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
        scheme_end = text.find("://", std::max(scheme_end + 3, at))) {
     const size_t start = scheme_end + 3;
-    size_t end = start;
-    while (end < text.size() && !ends_authority(text[end])) ++end;
-    if (end == text.size() || text[end] != '@') continue;
-    const size_t colon = text.find(':', start);
-    if (colon >= end) continue;
-    out.append(text.substr(at, colon + 1 - at));
+    const size_t end = credentials_end(text, start);
+    if (end == std::string_view::npos) continue;
+    const size_t colon = text.substr(start, end - start).find(':');
+    const size_t hidden = colon == std::string_view::npos ? start : start + colon + 1;
+    out.append(text.substr(at, hidden - at));
     out.append(HIDDEN);
     at = end;
   }
   out.append(text.substr(at));
   return out;
+}
+
+// Whether `text` is a URL scheme: a letter, then letters, digits, "+", "-"
+// or ".".
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 int hex_value(char c) {
@@ -115,7 +136,7 @@ std::string base64(std::string_view bytes) {
 }  // namespace
 
 std::string redact(std::string_view text, std::span<const std::string> secrets) {
-  std::string out = hide_url_passwords(hide_header_values(text));
+  std::string out = hide_url_credentials(hide_header_values(text));
   // Longest first, so that a secret holding another is hidden whole.
   std::vector<std::string_view> ordered(secrets.begin(), secrets.end());
   std::sort(ordered.begin(), ordered.end(),
@@ -138,22 +159,42 @@ void set_secrets(std::vector<std::string> secrets) {
   run_secrets() = std::move(secrets);
 }
 
-std::vector<std::string> url_credentials(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const size_t start = scheme_end + 3;
-  // A password may hold what ends an authority elsewhere when it is not
-  // percent-encoded; the last "@" before the path still ends it.
-  const size_t at = url.substr(0, url.find_first_of("/?#", start)).rfind('@');
-  if (at == std::string_view::npos || at < start) return {};
-  const std::string_view user_info = url.substr(start, at - start);
+std::vector<std::string> url_credentials(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  const size_t start =
+      scheme_end != std::string_view::npos && is_scheme(address.substr(0, scheme_end))
+          ? scheme_end + 3
+          : 0;
+  const size_t end = credentials_end(address, start);
+  if (end == std::string_view::npos) return {};
+  const std::string_view user_info = address.substr(start, end - start);
   const size_t colon = user_info.find(':');
-  if (colon == std::string_view::npos || colon + 1 == user_info.size()) return {};
-  const std::string_view password = user_info.substr(colon + 1);
-  std::vector<std::string> forms{std::string(password)};
-  const std::string decoded = percent_decoded(password);
-  if (decoded != password) forms.push_back(decoded);
-  forms.push_back(base64(percent_decoded(user_info.substr(0, colon)) + ":" + decoded));
+  const std::string_view user = user_info.substr(0, colon);
+  const std::string_view password =
+      colon == std::string_view::npos ? std::string_view() : user_info.substr(colon + 1);
+  // A user alone is a secret only when it is one: a token given as the
+  // user. Short names would blot out common words wherever they appear.
+  if (password.empty() && user.size() < MIN_USER_SECRET) return {};
+  const std::string user_decoded = percent_decoded(user);
+  const std::string password_decoded = percent_decoded(password);
+  std::vector<std::string> forms;
+  const auto add = [&forms](std::string form) {
+    if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+      forms.push_back(std::move(form));
+    }
+  };
+  if (password.empty()) {
+    add(std::string(user));
+    add(user_decoded);
+  } else {
+    add(std::string(password));
+    add(password_decoded);
+    add(std::string(user_info));
+    add(user_decoded + ":" + password_decoded);
+  }
+  // The Basic authorization libcurl makes of them.
+  add(base64(user_decoded + ":" + password_decoded));
+  add(base64(std::string(user) + ":" + std::string(password)));
   return forms;
 }
 

@@ -10,8 +10,9 @@
 namespace tollmark {
 
 // `text` with every credential blotted out: the value of any Authorization
-// or Proxy-Authorization header ("[redacted]"), the password of any URL's
-// user-info ("scheme://user:***@host"), and each of `secrets` wherever it
+// or Proxy-Authorization header ("[redacted]"), the credentials of any URL
+// up to the last "@" before a blank ("scheme://user:***@host", or
+// "scheme://***@host" for a user alone), and each of `secrets` wherever it
 // appears ("***").
 std::string redact(std::string_view text, std::span<const std::string> secrets);
 
@@ -21,9 +22,16 @@ std::string redact(std::string_view text);
 // Sets the run's secrets, once, before any stage runs.
 void set_secrets(std::vector<std::string> secrets);
 
-// The forms in which the credentials of `url`'s user-info can be shown: the
-// password as written and percent-decoded, and "user:password" in Base64
-// (a Basic authorization). None when the URL has no password.
-std::vector<std::string> url_credentials(std::string_view url);
+// A user without a password is taken for a secret (a token) from this
+// length on.
+inline constexpr size_t MIN_USER_SECRET = 8;
+
+// The forms in which the credentials of an address from the environment can
+// be shown. They are what lies between "://" (or the start, without a
+// scheme) and the last "@" before the first blank: the password, and
+// "user:password", as written and percent-decoded, and their Base64 (a
+// Basic authorization); for a user without a password, the user in the same
+// forms, when it is MIN_USER_SECRET bytes or longer. None without an "@".
+std::vector<std::string> url_credentials(std::string_view address);
 
 }  // namespace tollmark

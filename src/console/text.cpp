@@ -44,6 +44,31 @@ bool second_byte_ok(unsigned char lead, unsigned char second) {
   }
 }
 
+// The code point of one valid UTF-8 sequence.
+uint32_t code_point(std::string_view sequence) {
+  const auto byte = [&sequence](size_t k) { return static_cast<unsigned char>(sequence[k]); };
+  switch (sequence.size()) {
+    case 1:
+      return byte(0);
+    case 2:
+      return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+    case 3:
+      return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    default:
+      return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
+             (byte(3) & 0x3Fu);
+  }
+}
+
+// What a terminal acts on rather than shows: the C1 controls, and the
+// format characters that reorder the text around them (bidirectional marks,
+// embeddings, overrides and isolates) or break its line.
+bool is_hidden_format(uint32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || code == 0x2028 || code == 0x2029 ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace
 
 Utf8Check check_utf8(std::string_view text) {
@@ -127,11 +152,9 @@ std::string escape_control(std::string_view text) {
       ++i;
       continue;
     }
-    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
-    if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      out += "\\u00";
-      out += HEX[static_cast<unsigned char>(text[i + 1]) >> 4];
-      out += HEX[text[i + 1] & 15];
+    if (const uint32_t code = code_point(text.substr(i, length)); is_hidden_format(code)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(code >> shift) & 15];
     } else {
       out.append(text.substr(i, length));
     }

@@ -33,8 +33,11 @@ inline bool is_valid_utf8(std::string_view text) {
 std::string utf8_lossy(std::string_view text);
 
 // `text` made inert on a terminal, for text from outside (the server, the
-// release, an archive): control characters (C0, DEL, C1) shown as "\x1b" or
-// "\u0085", and bytes that are not UTF-8 as "\xff"; the rest unchanged.
+// release, an archive, the environment): control characters (C0 and DEL as
+// "\x1b"; C1 as "\u0085"), the format characters that reorder or break
+// the text around them (U+061C, U+200E, U+200F, U+202A to U+202E, U+2028,
+// U+2029, U+2066 to U+2069, as "\u202e"), and bytes that are not UTF-8 (as
+// "\xff"); the rest unchanged.
 std::string escape_control(std::string_view text);
 
 // A path as users see it: bytes that are not UTF-8 shown as U+FFFD.

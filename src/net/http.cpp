@@ -212,15 +212,22 @@ int on_debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void
     default:
       return 0;  // body and TLS bytes are not worth a log record
   }
-  std::string_view text(data, size);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  // The request's token is hidden even when the run's secrets are not set.
+  // A record a line, redacted, and inert on a terminal: headers and the
+  // client's words about them hold whatever the server or the environment
+  // put there.
   const auto* token = static_cast<const std::string*>(user);
-  std::string shown = redact(text);
-  if (token != nullptr && !token->empty()) shown = redact(shown, std::span(token, 1));
-  spdlog::debug("{}{}", prefix, shown);
+  std::string_view text(data, size);
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    // The request's token is hidden even when the run's secrets are not set.
+    std::string shown = redact(line);
+    if (token != nullptr && !token->empty()) shown = redact(shown, std::span(token, 1));
+    spdlog::debug("{}{}", prefix, escape_control(shown));
+  }
   return 0;
 }
 
@@ -299,7 +306,12 @@ Result<HttpClient> build_http_client(const HttpSettings& settings) {
   check(set(CURLOPT_SSL_VERIFYHOST, 2L));
   // libcurl does not read OpenSSL's variables itself.
   if (!settings.ca_file.empty()) check(set(CURLOPT_CAINFO, settings.ca_file.c_str()));
-  if (!settings.ca_dir.empty()) check(set(CURLOPT_CAPATH, settings.ca_dir.c_str()));
+  if (!settings.ca_dir.empty()) {
+    check(set(CURLOPT_CAPATH, settings.ca_dir.c_str()));
+    // The directory instead of the system's certificates: libcurl would
+    // still trust its own bundle file beside it.
+    if (settings.ca_file.empty()) check(set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+  }
   check(set(CURLOPT_BUFFERSIZE, TRANSFER_BUFFER_SIZE));
   // A proxy's CONNECT answer would otherwise pass for the final response.
   check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "console/print.h"
 #include "console/text.h"
@@ -15,34 +14,18 @@ namespace tollmark {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* NO_URL = "No download URL found";
 constexpr const char* NO_NAME = "No file name found";
 // 9999-12-31 23:59:59 UTC: the last second the report's date format shows.
 constexpr int64_t LAST_RESET = 253'402'300'799;
 
-// The string member `key` of `object`, or null when `object` is not an
-// object, lacks the member or holds something else there.
-const std::string* string_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-// The release's digest of the asset when it gives one in a form checked here.
-std::optional<std::string> sha256_digest(const json& asset) {
-  const std::string* digest = string_member(asset, "digest");
-  if (digest == nullptr) return std::nullopt;
-  return parse_sha256_digest(*digest);
-}
-
-std::optional<uint64_t> size_member(const json& asset) {
-  if (!asset.is_object()) return std::nullopt;
-  const auto it = asset.find("size");
-  if (it == asset.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<uint64_t>();
+Result<ReleaseAsset> first_asset(const ReleaseDocument& document) {
+  if (!document.browser_download_url) return Error(NO_URL);
+  if (!document.name || !is_plain_file_name(*document.name)) return Error(NO_NAME);
+  std::optional<std::string> sha256;
+  if (document.digest) sha256 = parse_sha256_digest(*document.digest);
+  return ReleaseAsset{*document.browser_download_url, *document.name, std::move(sha256),
+                      document.size};
 }
 
 // The standard reason phrase of a status code (HTTP/2 sends none), or "".
@@ -111,16 +94,14 @@ std::string utc_time(int64_t when) {
 
 }  // namespace
 
-std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::string_view document,
+std::vector<std::string> lookup_failure_causes(const ResponseHead& head,
+                                               const std::optional<std::string>& message,
                                                int64_t now) {
   std::string status = std::to_string(head.status);
   if (const std::string_view phrase = reason_phrase(head.status); !phrase.empty()) {
     status += " " + std::string(phrase);
   }
-  const json parsed = json::parse(document, nullptr, false);
-  if (const std::string* message = string_member(parsed, "message")) {
-    status += ": " + escape_control(*message);
-  }
+  if (message) status += ": " + escape_control(*message);
   std::vector<std::string> causes{status};
 
   int64_t reset = 0;
@@ -163,37 +144,19 @@ std::string release_url(std::string_view api_base, std::string_view tag) {
 }
 
 Result<ReleaseAsset> select_release_asset(std::string_view document) {
-  json release;
-  try {
-    release = json::parse(document);
-  } catch (const json::exception& e) {
-    // The parser quotes the body.
-    return Error("error decoding response body", {escape_control(e.what())});
-  }
-
-  static const json NO_ASSET;
-  const json* asset = &NO_ASSET;
-  if (release.is_object()) {
-    const auto assets = release.find("assets");
-    if (assets != release.end() && assets->is_array() && !assets->empty()) {
-      asset = &assets->front();
-    }
-  }
-  const std::string* url = string_member(*asset, "browser_download_url");
-  if (url == nullptr) return Error(NO_URL);
-  const std::string* name = string_member(*asset, "name");
-  if (name == nullptr || !is_plain_file_name(*name)) return Error(NO_NAME);
-  return ReleaseAsset{*url, *name, sha256_digest(*asset), size_member(*asset)};
+  Result<ReleaseDocument> parsed = parse_release_document(document);
+  if (!parsed) return parsed.error();
+  return first_asset(*parsed);
 }
 
 Result<Release> look_up_release(const HttpSettings& http, std::string_view api_base,
                                 const std::string& token, std::string_view tag) {
-  const std::string which = tag.empty() ? "latest release" : "release " + std::string(tag);
+  const std::string which = tag.empty() ? "latest release" : "release " + escape_control(tag);
   print_stderr("Looking up " + which + " from " + std::string(RELEASE_REPOSITORY) + "...\n");
   Result<HttpClient> client = build_http_client(http);
   if (!client) return client.error();
 
-  std::string body;
+  DocumentBody body;
   ResponseHead head;
   const auto too_large = [] {
     return Error("the release document is larger than the limit of " +
@@ -208,38 +171,33 @@ Result<Release> look_up_release(const HttpSettings& http, std::string_view api_b
       },
       // Never more than the limit in memory, whatever the length declared.
       .on_body = [&body, &too_large](std::string_view bytes) -> Status {
-        if (bytes.size() > MAX_RELEASE_DOCUMENT - body.size()) return too_large();
-        // Grown by doubling from 64 KiB (a real document fits at once) up to
-        // the limit exactly: append's own growth, and reserve's for other
-        // sizes, would overshoot it up to twice.
-        if (bytes.size() > body.capacity() - body.size()) {
-          size_t capacity = size_t{64} << 10;
-          while (capacity < body.size() + bytes.size()) capacity *= 2;
-          body.reserve(std::min<size_t>(capacity, MAX_RELEASE_DOCUMENT));
-        }
-        body.append(bytes);
+        if (!body.append(bytes)) return too_large();
         return {};
       },
   };
   // An answer with an error status says what happened in its status and
   // "message", whatever else went wrong with it.
-  const auto with_status = [&head, &body](Error error) {
+  const auto with_status = [&head](Error error, const std::optional<std::string>& message) {
     if (head.status != 0 && (head.status < 200 || head.status > 299)) {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
           std::chrono::system_clock::now().time_since_epoch());
-      for (std::string& cause : lookup_failure_causes(head, body, now.count())) {
+      for (std::string& cause : lookup_failure_causes(head, message, now.count())) {
         error.causes.push_back(std::move(cause));
       }
     }
     return error;
   };
-  if (Status s = http_get(*client, release_url(api_base, tag), handlers, token); !s) {
-    return with_status(std::move(s.error()));
-  }
-
-  Result<ReleaseAsset> asset = select_release_asset(body);
-  if (!asset) return with_status(std::move(asset.error()));
-  return Release{std::move(*client), std::move(*asset)};
+  Status got = http_get(*client, release_url(api_base, tag), handlers, token);
+  Result<ReleaseDocument> document = parse_release_document(std::move(body));
+  const std::optional<std::string> message =
+      document ? document->message : std::optional<std::string>();
+  if (!got) return with_status(std::move(got.error()), message);
+  if (!document) return with_status(std::move(document.error()), message);
+  Result<ReleaseAsset> asset = first_asset(*document);
+  if (!asset) return with_status(std::move(asset.error()), message);
+  const ReleaseInfo info{document->tag_name, document->release_name, document->id,
+                         document->published_at};
+  return Release{std::move(*client), std::move(*asset), info};
 }
 
 }  // namespace tollmark

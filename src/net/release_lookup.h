@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/release_document.h"
 #include "util/error.h"
 
 namespace tollmark {
@@ -16,10 +17,6 @@ namespace tollmark {
 inline constexpr std::string_view RELEASE_REPOSITORY = "ACEmulator/ACE-World-16PY-Patches";
 // Base address of the GitHub REST API (scheme and host, no trailing slash).
 inline constexpr std::string_view RELEASE_API_BASE = "https://api.github.com";
-
-// The longest release document read. A real one is a few KB to tens of KB
-// (about 2 KB per asset); past this, the lookup fails rather than hold more.
-inline constexpr uint64_t MAX_RELEASE_DOCUMENT = 16 << 20;
 
 // The asset to download: its address and its plain file name, and what the
 // release says of its bytes when it says it.
@@ -33,11 +30,21 @@ struct ReleaseAsset {
   std::optional<uint64_t> size;
 };
 
-// A release found: its first asset, and the client built for the lookup,
-// handed on to the download.
+// What the release says of itself, as far as it says it: the record of
+// where the data came from.
+struct ReleaseInfo {
+  std::optional<std::string> tag_name;
+  std::optional<std::string> name;
+  std::optional<uint64_t> id;
+  std::optional<std::string> published_at;
+};
+
+// A release found: its first asset, what it says of itself, and the client
+// built for the lookup, handed on to the download.
 struct Release {
   HttpClient client;
   ReleaseAsset asset;
+  ReleaseInfo info;
 };
 
 // The address of the release document on the API at `api_base`: the latest
@@ -46,8 +53,8 @@ struct Release {
 std::string release_url(std::string_view api_base = RELEASE_API_BASE, std::string_view tag = {});
 
 // Picks the first asset of a release document (a JSON text); fails with
-// "error decoding response body", "No download URL found" or
-// "No file name found".
+// "error decoding response body", the nesting limit's message (see
+// parse_release_document), "No download URL found" or "No file name found".
 Result<ReleaseAsset> select_release_asset(std::string_view document);
 
 // Looks up the latest release (with `tag`, the release of that tag) on the
@@ -62,9 +69,11 @@ Result<Release> look_up_release(const HttpSettings& http = {},
 
 // "403 Forbidden: API rate limit exceeded ..." and, for a spent rate limit,
 // "the API rate limit resets at 2026-12-15 11:00:00 UTC, in 23 minutes":
-// the causes added to a lookup that failed on a non-2xx answer, as of `now`
-// (Unix seconds). A reset time outside the years 1970 to 9999 is ignored.
-std::vector<std::string> lookup_failure_causes(const ResponseHead& head, std::string_view document,
+// the causes added to a lookup that failed on a non-2xx answer whose
+// document's "message" was `message`, as of `now` (Unix seconds). A reset
+// time outside the years 1970 to 9999 is ignored.
+std::vector<std::string> lookup_failure_causes(const ResponseHead& head,
+                                               const std::optional<std::string>& message,
                                                int64_t now);
 
 }  // namespace tollmark

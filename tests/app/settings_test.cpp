@@ -72,6 +72,16 @@ TEST(Settings, ValuesAreTakenAsGiven) {
   EXPECT_FALSE(settings->scan.force_regex);
 }
 
+TEST(Settings, LogFiltersAsSpdlogReadsThem) {
+  for (const std::string filter :
+       {"debug", "TRACE", " warn ", "warning", "err", "off", "tollmark=trace,info", "=error",
+        "debug,,", "a=critical, b = off"}) {
+    Result<Settings> settings = read_settings(false, environment({{"TOLLMARK_LOG", filter}}));
+    ASSERT_TRUE(settings.ok()) << filter << ": " << settings.error().message;
+    EXPECT_EQ(settings->log_filter, filter);
+  }
+}
+
 TEST(Settings, TheTokenIsOneHeaderValue) {
   Result<Settings> settings = read_settings(true, environment({{"GITHUB_TOKEN", "ghp_abc"}}));
   ASSERT_TRUE(settings.ok());
@@ -98,11 +108,17 @@ TEST(Settings, MalformedValuesNameTheirVariable) {
   const std::string bytes = "a positive number of bytes, optionally followed by K, M or G";
   const std::string seconds = "whole seconds from 1 to 86400";
   const std::string tag = "a release tag of 1 to 255 bytes without control characters";
+  const std::string tag_utf8 = "a release tag in UTF-8";
+  const std::string tag_segment = "a release tag other than \".\" and \"..\"";
+  const std::string log =
+      "a level (trace, debug, info, warn, err, critical, off) or comma-separated name=level pairs";
   struct Case {
     std::string name;
     std::string value;
     std::string expected;
     bool checked_without_download;
+    // The value as quoted, when not as given: inert on a terminal.
+    std::string shown = {};
   };
   const Case cases[] = {
       {"TOLLMARK_MAX_LINE", "0", bytes, true},
@@ -116,12 +132,27 @@ TEST(Settings, MalformedValuesNameTheirVariable) {
       {"TOLLMARK_HTTP_TIMEOUT", "-1", seconds, false},
       {"TOLLMARK_RELEASE", "   ", tag, false},
       {"TOLLMARK_RELEASE", std::string(256, 'v'), tag, false},
-      {"TOLLMARK_RELEASE", "v1\nv2", tag, false},
-      {"TOLLMARK_RELEASE", "v1\x7F", tag, false},
+      {"TOLLMARK_RELEASE", "v1\nv2", tag, false, "v1\\x0av2"},
+      {"TOLLMARK_RELEASE", "v1\x7F", tag, false, "v1\\x7f"},
+      {"TOLLMARK_RELEASE", "v1\x1b]0;pwned\x07", tag, false, "v1\\x1b]0;pwned\\x07"},
+      // A C1 control (CSI), and bytes that are not UTF-8.
+      {"TOLLMARK_RELEASE", "v1\xC2\x9B", tag, false, "v1\\u009b"},
+      {"TOLLMARK_RELEASE", "v1\xFF", tag_utf8, false, "v1\\xff"},
+      {"TOLLMARK_RELEASE", "v1\x9B", tag_utf8, false, "v1\\x9b"},
+      // Not one segment of the address.
+      {"TOLLMARK_RELEASE", ".", tag_segment, false},
+      {"TOLLMARK_RELEASE", " .. ", tag_segment, false},
+      {"TOLLMARK_LOG", "verbose", log, true},
+      {"TOLLMARK_LOG", "tollmark=loud,info", log, true},
+      {"TOLLMARK_LOG", "debug,tollmark=", log, true},
+      {"TOLLMARK_LOG", " ", log, true},
+      {"TOLLMARK_LOG", std::string(513, ','), log, true},
+      {"TOLLMARK_LOG", "de\x1b[2Jbug", log, true, "de\\x1b[2Jbug"},
   };
   for (const Case& c : cases) {
-    const std::string message =
-        "invalid " + c.name + " \"" + c.value + "\": expected " + c.expected;
+    const std::string message = "invalid " + c.name + " \"" +
+                                (c.shown.empty() ? c.value : c.shown) + "\": expected " +
+                                c.expected;
     Result<Settings> downloading = read_settings(true, environment({{c.name, c.value}}));
     ASSERT_FALSE(downloading.ok()) << c.value;
     EXPECT_EQ(downloading.error().message, message);
@@ -138,10 +169,13 @@ TEST(Settings, SecretsAreCollectedForRedaction) {
                               {"TOLLMARK_API_BASE", "http://u:S3cret@127.0.0.1:9"},
                               {"http_proxy", "http://alice:p%40ss@127.0.0.1:3128"},
                               {"HTTPS_PROXY", "http://proxy-without-password:3128"},
+                              {"ALL_PROXY", "bob:pw@127.0.0.1:1080"},
                           }));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
-  EXPECT_EQ(settings->secrets, (std::vector<std::string>{"tok3n", "S3cret", "dTpTM2NyZXQ=",
-                                                         "p%40ss", "p@ss", "YWxpY2U6cEBzcw=="}));
+  EXPECT_EQ(settings->secrets,
+            (std::vector<std::string>{
+                "tok3n", "S3cret", "u:S3cret", "dTpTM2NyZXQ=", "p%40ss", "p@ss", "alice:p%40ss",
+                "alice:p@ss", "YWxpY2U6cEBzcw==", "YWxpY2U6cCU0MHNz", "pw", "bob:pw", "Ym9iOnB3"}));
   // Not in a run without a download.
   settings = read_settings(false, environment({{"GH_TOKEN", "tok3n"}}));
   ASSERT_TRUE(settings.ok());

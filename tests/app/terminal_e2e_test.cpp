@@ -169,6 +169,29 @@ TEST(Terminal, TheBarKeepsToOneRowOfTheWidth) {
   }
 }
 
+TEST(Terminal, AFailedStageClearsItsBarBeforeTheReport) {
+  // A line longer than the limit fails the scan once its bar is drawn:
+  // after the first buffer of lines.
+  TempDir dir;
+  std::string lines;
+  while (lines.size() < (8u << 20)) lines += "-- a comment line of the dump\n";
+  write_file(dir.path() / "long.sql", lines + std::string(4096, 'x') + "\n");
+  const TerminalResult r = run_tollmark_on_terminal({"-i", "long.sql", "-o", "r.json"},
+                                                    {.cwd = dir.path(),
+                                                     .env = {{"TOLLMARK_MAX_LINE", "1K"}},
+                                                     .stdout_on_terminal = false,
+                                                     .stderr_on_terminal = true});
+  EXPECT_EQ(r.status, 1);
+  const size_t report = r.terminal.find("Error: ");
+  ASSERT_NE(report, std::string::npos) << r.terminal;
+  EXPECT_NE(r.terminal.find("Parsing SQL..."), std::string::npos) << r.terminal;
+  // The row is cleared and the report starts at its beginning.
+  EXPECT_EQ(r.terminal.substr(report - 4),
+            "\r\x1b[KError: a line is longer than the limit of 1024 "
+            "bytes (TOLLMARK_MAX_LINE)\n")
+      << r.terminal;
+}
+
 TEST(Terminal, AFifoGetsAByteCountNotAShare) {
   TempDir dir;
   const std::filesystem::path fifo = dir.path() / "dump.fifo";

@@ -93,6 +93,16 @@ TEST(Completions, BashOffersOptionsAndFiles) {
   }
 }
 
+TEST(Completions, BashLeavesNamesWithLineFeedsToTheShell) {
+  TempDir dir;
+  for (const char* name : {"world.zip", "two\nlines.sql"}) std::ofstream(dir.path() / name).close();
+  // Never the pieces of a name as names of their own.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"tollmark", "-i", ""}, {"tollmark", "-o", "t"}}) {
+    EXPECT_EQ(bash_offers(words, dir.path()), std::set<std::string>{}) << words[1];
+  }
+}
+
 // Each shell's file names every option, and parses where the shell is here.
 TEST(Completions, EveryShellKnowsEveryOption) {
   struct Shell {

@@ -48,6 +48,14 @@ TEST(Text, ControlCharactersAreEscaped) {
        "b\xFF\xE2\x82",
        "a\\x9bb\\xff\\xe2\\x82"},
       {"back\\slash", "back\\slash"},
+      // Format characters that reorder the text around them or break its
+      // line; other format and spacing characters are text.
+      {"evil\xE2\x80\xAEpiz.exe", "evil\\u202epiz.exe"},
+      {"\xD8\x9C \xE2\x80\x8E \xE2\x80\x8F \xE2\x80\xAA \xE2\x80\xA8 \xE2\x80\xA9 "
+       "\xE2\x81\xA6 \xE2\x81\xA9",
+       "\\u061c \\u200e \\u200f \\u202a \\u2028 \\u2029 \\u2066 \\u2069"},
+      {"\xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA0 \xE2\x81\xAA",
+       "\xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA0 \xE2\x81\xAA"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(escape_control(text), shown) << shown;
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "support/local_server.h"
 #include "support/process.h"
 #include "support/sample.h"
+#include "support/terminal.h"
 #include "support/zips.h"
 
 namespace tollmark::test {
@@ -24,6 +26,18 @@ constexpr const char* ASSET_PASSWORD = "AssetS3cretPass";
 // "alice:ProxyS3cretPass" and "u:ApiS3cretPass" as a Basic authorization.
 constexpr const char* PROXY_BASIC = "YWxpY2U6UHJveHlTM2NyZXRQYXNz";
 constexpr const char* API_BASIC = "dTpBcGlTM2NyZXRQYXNz";
+// Forms libcurl takes that are not "scheme://user:password@host": no scheme,
+// unencoded "/", "?" and "#" in a password, a token as the user.
+constexpr const char* NO_SCHEME_PASSWORD = "NoSchemeS3cret";
+constexpr const char* ALL_PROXY_PASSWORD = "AllProxyS3cret";
+constexpr const char* HTTPS_PROXY_PASSWORD = "HttpsProxyS3cret";
+constexpr const char* BAD_PROXY_PASSWORD = "BadProxyS3cret/x";
+constexpr const char* NO_SCHEME_API_PASSWORD = "NoSchemeApiS3cret";
+constexpr const char* SLASHED_PASSWORD = "Sl/ash?S3#cret";
+constexpr const char* USER_TOKEN = "ghp_UserTokenS3cret";
+// "alice:NoSchemeS3cret" and "bob:AllProxyS3cret" as a Basic authorization.
+constexpr const char* NO_SCHEME_BASIC = "YWxpY2U6Tm9TY2hlbWVTM2NyZXQ=";
+constexpr const char* ALL_PROXY_BASIC = "Ym9iOkFsbFByb3h5UzNjcmV0";
 // A name that, printed raw, clears the screen and retitles the terminal.
 constexpr const char* HOSTILE = "\x1b[2J\x1b]0;pwned\x07x";
 constexpr const char* HOSTILE_SHOWN = "\\x1b[2J\\x1b]0;pwned\\x07x";
@@ -95,6 +109,57 @@ TEST_F(HostileServer, TheLookupReadsNoMoreThanItsLimit) {
     EXPECT_TRUE(list_dir(cwd_).empty()) << path;
     // The limit and the program itself, nothing like the gigabytes sent.
     EXPECT_LT(r.max_rss_kb, MEMORY_BOUND_KB) << path;
+  }
+}
+
+TEST_F(HostileServer, LargeDocumentsAreReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit the bound";
+#endif
+  if (!on_path("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  // Documents within the length limit that a parsed tree of would take from
+  // half a gigabyte to more than one.
+  constexpr size_t LIMIT = 16 << 20;
+  const auto repeated = [](const std::string& text, size_t length) {
+    std::string out;
+    while (out.size() + text.size() <= length) out += text;
+    return out;
+  };
+  const std::string status = "\n\nCaused by:\n    404 Not Found";
+  struct Case {
+    const char* name;
+    std::function<std::string()> document;
+    std::string err;
+  };
+  const std::string too_deep =
+      "Error: the release document is nested deeper than the limit of 64 levels";
+  const Case cases[] = {
+      {"brackets.json", [&] { return std::string(LIMIT, '['); }, too_deep + status + "\n"},
+      {"members.json", [&] { return repeated(R"({"a":)", LIMIT); }, too_deep + status + "\n"},
+      {"empty-assets.json", [&] { return R"({"assets":[)" + repeated("{},", LIMIT - 16) + "{}]}"; },
+       "Error: No download URL found" + status + "\n"},
+      {"one-string.json",
+       [&] { return R"({"message":")" + std::string(LIMIT - 16, 'x') + R"("})"; },
+       "Error: No download URL found" + status + ": " + std::string(4096, 'x') + "...\n"},
+  };
+  for (const Case& c : cases) {
+    {
+      // Made and dropped before the run: the child starts as a copy of this
+      // process, and its peak counts what this one held then.
+      const std::string document = c.document();
+      ASSERT_LE(document.size(), LIMIT) << c.name;
+      write_file(root_.path() / c.name, document);
+    }
+    // Address space, not only what is touched: the run must end in its own
+    // words within it.
+    const ProcessResult r = run_tollmark_via(
+        {"prlimit", "--as=" + std::to_string(96 << 20)}, {"-o", "-"},
+        {.cwd = cwd_,
+         .env = {{"TOLLMARK_API_BASE", server_->url(std::string("/file/404/") + c.name)}}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, LOOKING_UP + c.err) << c.name;
+    EXPECT_LT(r.max_rss_kb, 48 * 1024) << c.name;
+    std::filesystem::remove(root_.path() / c.name);
   }
 }
 
@@ -185,6 +250,8 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
     std::string asset_url;
     // What the run says at the default level, in part.
     std::string shown;
+    // Through the logging proxy, with this Basic authorization.
+    std::string proxy_basic = {};
   };
   const Case cases[] = {
       {"a 401 whose message echoes the token",
@@ -219,10 +286,48 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
          "http://alice:" + std::string(PROXY_PASSWORD) + "@127.0.0.1:" + proxy->port()},
         {"GH_TOKEN", TOKEN}},
        server_->url("/file/200/world.zip"),
-       CLOSING},
+       CLOSING,
+       PROXY_BASIC},
+      {"a proxy without a scheme",
+       server_->url("/file/200/release.json"),
+       {{"http_proxy", "alice:" + std::string(NO_SCHEME_PASSWORD) + "@127.0.0.1:" + proxy->port()},
+        {"https_proxy", "carol:" + std::string(HTTPS_PROXY_PASSWORD) + "@127.0.0.1:" + closed}},
+       server_->url("/file/200/world.zip"),
+       CLOSING,
+       NO_SCHEME_BASIC},
+      {"ALL_PROXY without a scheme",
+       server_->url("/file/200/release.json"),
+       {{"ALL_PROXY", "bob:" + std::string(ALL_PROXY_PASSWORD) + "@127.0.0.1:" + proxy->port()}},
+       server_->url("/file/200/world.zip"),
+       CLOSING,
+       ALL_PROXY_BASIC},
+      {"a proxy libcurl cannot read",
+       server_->url("/file/200/release.json"),
+       {{"http_proxy", "http://alice:" + std::string(BAD_PROXY_PASSWORD) + "@127.0.0.1:" + closed}},
+       "",
+       "Unsupported proxy syntax in 'http://alice:***@127.0.0.1:" + closed + "'\n"},
+      {"the API base without a scheme",
+       "u:" + std::string(NO_SCHEME_API_PASSWORD) + "@127.0.0.1:" + closed,
+       {},
+       "",
+       "Error: error sending request for url (***@127.0.0.1:" + closed + API_PATH + ")\n"},
+      {"the API base's password with a slash, a query and a fragment",
+       "http://u:" + std::string(SLASHED_PASSWORD) + "@127.0.0.1:" + closed,
+       {},
+       "",
+       "Error: error sending request for url (http://u:***@127.0.0.1:" + closed + API_PATH + ")\n"},
+      {"a token as the API base's user",
+       "http://" + std::string(USER_TOKEN) + "@127.0.0.1:" + closed,
+       {},
+       "",
+       "Error: error sending request for url (http://***@127.0.0.1:" + closed + API_PATH + ")\n"},
   };
-  const std::string secrets[] = {TOKEN,          API_PASSWORD, PROXY_PASSWORD,
-                                 ASSET_PASSWORD, PROXY_BASIC,  API_BASIC};
+  const std::string secrets[] = {TOKEN, API_PASSWORD, PROXY_PASSWORD, ASSET_PASSWORD, PROXY_BASIC,
+                                 API_BASIC, NO_SCHEME_PASSWORD, ALL_PROXY_PASSWORD,
+                                 HTTPS_PROXY_PASSWORD, BAD_PROXY_PASSWORD, NO_SCHEME_API_PASSWORD,
+                                 SLASHED_PASSWORD, USER_TOKEN, NO_SCHEME_BASIC, ALL_PROXY_BASIC,
+                                 // Parts of them that an early end of the authority would show.
+                                 "S3#cret", "UserToken"};
   for (const Case& c : cases) {
     for (const std::string level : {"", "error", "info", "debug", "trace"}) {
       const std::string label = std::string(c.label) + ", TOLLMARK_LOG=" + level;
@@ -239,14 +344,13 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
       if (level.empty() || level == "error") {
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << label << "\n" << r.err;
       }
-      if (env.contains("http_proxy")) {
+      if (!c.proxy_basic.empty()) {
         // Both requests went through the proxy, with its credentials.
         EXPECT_EQ(r.status, 0) << label << r.err;
         const auto seen = requests(logs_.path() / "proxy");
         ASSERT_EQ(seen.size(), 2u) << label;
-        EXPECT_EQ(seen[1],
-                  (std::pair<std::string, std::string>{server_->url("/file/200/world.zip"),
-                                                       std::string("Basic ") + PROXY_BASIC}))
+        EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{server_->url("/file/200/world.zip"),
+                                                                "Basic " + c.proxy_basic}))
             << label;
         if (level == "debug") {
           EXPECT_NE(r.err.find("Proxy-Authorization: [redacted]"), std::string::npos) << r.err;
@@ -338,6 +442,62 @@ TEST_F(HostileServer, OutsideTextIsInertOnATerminal) {
   const ProcessResult r = run_tollmark({"-i", typed, "-o", "-"}, {.cwd = cwd_});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind("Parsing SQL file: " + typed + "\n", 0), 0u) << r.err;
+}
+
+// What a terminal would act on rather than show: ESC, BEL, a C1 control
+// (CSI) and a right-to-left override.
+bool has_raw_control(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
+         text.find("\xC2\x9B") != std::string::npos ||
+         text.find("\xE2\x80\xAE") != std::string::npos;
+}
+
+TEST_F(HostileServer, NoRawControlCharacterReachesTheTerminal) {
+  // Without bars, nothing on the terminal is the run's own escape sequence.
+  const auto on_terminal = [this](std::map<std::string, std::string> env) {
+    std::filesystem::remove(logs_.path() / "plain");
+    env.emplace("TOLLMARK_API_BASE", server_->url("/file/200/release.json"));
+    env["TERM"] = "dumb";
+    return run_tollmark_on_terminal(
+        {"-o", "-"},
+        {.cwd = cwd_, .env = env, .stdout_on_terminal = false, .stderr_on_terminal = true});
+  };
+  // Settings quoted in their refusal, before any request.
+  const std::string tag = "a release tag of 1 to 255 bytes without control characters";
+  const std::pair<std::map<std::string, std::string>, std::string> refused[] = {
+      {{{"TOLLMARK_RELEASE", "v1\x1b]0;pwned\x07"}},
+       "invalid TOLLMARK_RELEASE \"v1\\x1b]0;pwned\\x07\": expected " + tag},
+      {{{"TOLLMARK_RELEASE", "v1\xC2\x9B"}},
+       "invalid TOLLMARK_RELEASE \"v1\\u009b\": expected " + tag},
+      {{{"TOLLMARK_RELEASE", "v1\xFF"}},
+       "invalid TOLLMARK_RELEASE \"v1\\xff\": expected a release tag in UTF-8"},
+      {{{"TOLLMARK_RELEASE", ".."}},
+       "invalid TOLLMARK_RELEASE \"..\": expected a release tag other than \".\" and \"..\""},
+      {{{"TOLLMARK_LOG", "\x1b[2J\xE2\x80\xAE"}},
+       "invalid TOLLMARK_LOG \"\\x1b[2J\\u202e\": expected a level (trace, debug, info, warn, "
+       "err, critical, off) or comma-separated name=level pairs"},
+  };
+  for (const auto& [env, message] : refused) {
+    const TerminalResult r = on_terminal(env);
+    EXPECT_EQ(r.status, 1) << message;
+    EXPECT_EQ(r.terminal, "Error: " + message + "\n");
+    EXPECT_TRUE(requests(logs_.path() / "plain").empty()) << message;
+  }
+
+  // A header, the trace, an asset's name and a tag shown: escaped.
+  release(server_->url("/hostile-header/world.zip"), "evil\\u202epiz.zip");
+  const TerminalResult r =
+      on_terminal({{"TOLLMARK_LOG", "debug"},
+                   {"TOLLMARK_RELEASE", "v1\xE2\x80\xAE"},
+                   {"TOLLMARK_API_BASE", server_->url("/hostile-header/release.json")}});
+  EXPECT_EQ(r.status, 0) << r.terminal;
+  EXPECT_FALSE(has_raw_control(r.terminal)) << r.terminal;
+  for (const std::string shown :
+       {"Looking up release v1\\u202e from ACEmulator/ACE-World-16PY-Patches...\n",
+        "< X-Hostile: \\x1b]0;pwned\\x07 \\u009b2J \\u202eevil\n",
+        "Downloading evil\\u202epiz.zip...\n"}) {
+    EXPECT_NE(r.terminal.find(shown), std::string::npos) << shown << "\n" << r.terminal;
+  }
 }
 
 TEST_F(HostileServer, ExtremeRateLimitHeadersAreLeftOut) {

@@ -135,14 +135,13 @@ TEST(SelectReleaseAsset, DigestAndSize) {
 
 TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
   const int64_t now = 1'765'800'000;  // 2025-12-15 12:00:00 UTC
-  const std::string limited =
-      R"({"message":"API rate limit exceeded for 203.0.113.7.","documentation_url":"x"})";
+  const std::string limited = "API rate limit exceeded for 203.0.113.7.";
   const std::string limited_cause = "403 Forbidden: API rate limit exceeded for 203.0.113.7.";
   struct Case {
     int status;
     std::string remaining;
     std::string reset;
-    std::string document;
+    std::optional<std::string> message;
     std::vector<std::string> causes;
   };
   const Case cases[] = {
@@ -169,17 +168,17 @@ TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
        "soon",
        limited,
        {"429 Too Many Requests: API rate limit exceeded for 203.0.113.7."}},
-      {404, "", "", R"({"message":"Not Found"})", {"404 Not Found: Not Found"}},
-      // A message that is not a string, a body that is not JSON, a code
-      // without a standard phrase.
-      {500, "", "", R"({"message":5})", {"500 Internal Server Error"}},
-      {502, "", "", "<html>", {"502 Bad Gateway"}},
-      {599, "", "", "{}", {"599"}},
+      {404, "", "", "Not Found", {"404 Not Found: Not Found"}},
+      // No message (not a string, a body that is not JSON), a code without
+      // a standard phrase.
+      {500, "", "", std::nullopt, {"500 Internal Server Error"}},
+      {599, "", "", std::nullopt, {"599"}},
       // The server's text is shown inert on a terminal.
       {404,
        "",
        "",
-       R"({"message":"Not \u001b]0;pwned\u0007Found\u009b"})",
+       "Not \x1b]0;pwned\x07"
+       "Found\xC2\x9B",
        {"404 Not Found: Not \\x1b]0;pwned\\x07Found\\u009b"}},
       // Reset times the date cannot show, or that would overflow the
       // arithmetic, are left out; the last second of 9999 is shown.
@@ -200,7 +199,7 @@ TEST(LookupFailureCauses, StatusReasonMessageAndRateLimit) {
     head.status = c.status;
     head.rate_limit_remaining = c.remaining;
     head.rate_limit_reset = c.reset;
-    EXPECT_EQ(lookup_failure_causes(head, c.document, now), c.causes) << c.status;
+    EXPECT_EQ(lookup_failure_causes(head, c.message, now), c.causes) << c.status;
   }
 }
 
@@ -271,7 +270,8 @@ TEST_F(LookUpRelease, AgainstLocalServer) {
       {server->url("/file/502/page.html"),
        Failure{HTML_BODY.message, {HTML_BODY.causes[0], "502 Bad Gateway"}}},
       {server->url("/redirect/3/file/200/release.json"), RELEASE_ASSET},
-      {server->url("/loop"), sending(server->url("/loop"), "Maximum (10) redirects followed")},
+      // Too many redirects, in libcurl's words.
+      {server->url("/loop"), sending(server->url("/loop"), "...")},
       {server->url("/stall-headers"),
        sending(server->url("/stall-headers"), "operation timed out: no data received for 1 s")},
   };
@@ -322,7 +322,20 @@ TEST_F(LookUpRelease, HttpsTrustsOnlyTheConfiguredCa) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     expect_asset(result.value().asset, RELEASE_ASSET, base);
   }
-  http_.ca_file.clear();  // the system's store, which does not know the test CA
+  http_.ca_file.clear();
+  {
+    // A directory of hashed certificates alone, as SSL_CERT_DIR gives it.
+    TempDir certs;
+    std::filesystem::copy_file(tls.path() / "ca.pem", certs.path() / "ca.pem");
+    ASSERT_EQ(
+        run_process(find_on_path("openssl").string(), {"rehash", certs.path().string()}).status, 0);
+    http_.ca_dir = certs.path().string();
+    const Result<Release> result = fetch(base);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    expect_asset(result.value().asset, RELEASE_ASSET, base);
+    http_.ca_dir.clear();
+  }
+  // The system's store, which does not know the test CA.
   const Result<Release> result = fetch(base);
   expect_tls_failure(result, base);
   EXPECT_NE(result.error().causes[0].find("certificate"), std::string::npos);

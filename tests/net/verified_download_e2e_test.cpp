@@ -265,7 +265,7 @@ TEST_F(VerifiedDownload, APinnedRelease) {
        "v1\x1b[2J",
        "/file/200/release.json",
        1,
-       "Error: invalid TOLLMARK_RELEASE \"v1\x1b[2J\": expected a release tag of 1 to 255 bytes "
+       "Error: invalid TOLLMARK_RELEASE \"v1\\x1b[2J\": expected a release tag of 1 to 255 bytes "
        "without control characters\n",
        {}},
       {"set but empty: the latest release",

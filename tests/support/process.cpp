@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/environment.h"
+
 namespace tollmark::test {
 
 void read_until_closed(std::vector<std::pair<int, std::string*>> sources,
@@ -101,15 +103,33 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
 namespace {
 
-// Tests see the default logger filter and no backtraces unless they ask.
+// Tests see the defaults of every setting unless they ask.
 ProcessOptions with_default_env(ProcessOptions options) {
-  for (const char* name : {"TOLLMARK_LOG", "TOLLMARK_BACKTRACE"}) {
+  for (const std::string& name : tollmark_environment()) {
     if (!options.env.count(name)) options.unset_env.push_back(name);
   }
   return options;
 }
 
 }  // namespace
+
+namespace {
+
+// In-process tests build HTTP clients too: the caller's proxies and tokens
+// reach none of them either.
+[[maybe_unused]] const bool CALLERS_SETTINGS_CLEARED = [] {
+  for (const std::string& name : tollmark_environment()) unsetenv(name.c_str());
+  return true;
+}();
+
+}  // namespace
+
+std::vector<std::string> tollmark_environment() {
+  std::vector<std::string> names(std::begin(ENVIRONMENT), std::end(ENVIRONMENT));
+  names.insert(names.end(), std::begin(PROXY_ENV), std::end(PROXY_ENV));
+  names.insert(names.end(), {"no_proxy", "NO_PROXY"});
+  return names;
+}
 
 ProcessResult run_tollmark(const std::vector<std::string>& args, const ProcessOptions& options) {
   return run_process(TOLLMARK_BIN, args, with_default_env(options));

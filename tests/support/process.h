@@ -43,6 +43,11 @@ void read_until_closed(std::vector<std::pair<int, std::string*>> sources,
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
+// Every variable the program or its HTTP client reads: runs of the binary
+// start without them, unless a test sets one, so that a caller's proxy or
+// token changes no result.
+std::vector<std::string> tollmark_environment();
+
 // Runs the tollmark binary under test; with `prefix`, through that command
 // (e.g. {"setpriv", "--reuid=65534", ...}), which is looked up on PATH.
 ProcessResult run_tollmark_via(const std::vector<std::string>& prefix,

@@ -29,6 +29,7 @@ TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
 
+  const std::vector<std::string> unset = tollmark_environment();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -41,9 +42,8 @@ TerminalResult run_tollmark_on_terminal(const std::vector<std::string>& args,
       close(fd);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    // The default logger filter and no backtraces, as in run_tollmark.
-    unsetenv("TOLLMARK_LOG");
-    unsetenv("TOLLMARK_BACKTRACE");
+    // The defaults of every setting, as in run_tollmark.
+    for (const std::string& name : unset) unsetenv(name.c_str());
     // A terminal that takes colours and redraws, whatever the test's own is.
     setenv("TERM", "xterm-256color", 1);
     unsetenv("NO_COLOR");

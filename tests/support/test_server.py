@@ -31,6 +31,8 @@ point at a behaviour and the client's own path is appended to it):
                         those statuses have, no body
   /echo/STATUS          STATUS with a JSON body whose "message" quotes every
                         request header, as a server that echoes credentials
+  /hostile-header/NAME  NAME with a header holding ESC, BEL, a C1 control and
+                        a right-to-left override
   /echo-text/STATUS     STATUS with a body that is not JSON (an unterminated
                         JSON string) quoting every request header
 
@@ -145,6 +147,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 body = ('"' + quoted).encode()
             self.head(int(parts[1]), [("Content-Length", str(len(body)))])
+            self.wfile.write(body)
+        elif kind == "hostile-header":
+            # ESC, BEL, a C1 control and a right-to-left override, sent as
+            # the raw bytes a hostile server would send.
+            body = self.read(parts[1])
+            value = b"\x1b]0;pwned\x07 \xc2\x9b2J \xe2\x80\xaeevil".decode("latin-1")
+            self.head(200, [("X-Hostile", value), ("Content-Length", str(len(body)))])
             self.wfile.write(body)
         elif kind == "loop":
             self.head(302, [("Location", "/loop"), ("Content-Length", "0")])
