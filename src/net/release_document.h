@@ -4,44 +4,23 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/document_view.h"
 #include "util/error.h"
 
 namespace tollmark {
 
-// The longest release document read. A real one is a few KB to tens of KB
-// (about 2 KB per asset); past this, the lookup fails rather than hold more.
-inline constexpr uint64_t MAX_RELEASE_DOCUMENT = 16 << 20;
 // Containers nested deeper than this end the parse: a real document nests
 // four deep.
 inline constexpr size_t MAX_RELEASE_NESTING = 64;
-// Strings longer than this reach the parser shortened, and a kept one that
-// was shortened is not used as an address, a name or a digest.
-inline constexpr size_t MAX_RELEASE_STRING = 64 << 10;
 // The most of a text from the document (the API's message, the parser's
 // complaint, the release's name) that is kept to be shown; a longer one ends
 // with "...".
 inline constexpr size_t MAX_SHOWN_TEXT = 4 << 10;
-
-// The body of a release document as it arrives, held in pieces that the
-// parse releases once it has read past them.
-class DocumentBody {
- public:
-  // Appends `bytes`; false when the body would pass MAX_RELEASE_DOCUMENT.
-  bool append(std::string_view bytes);
-  uint64_t size() const { return size_; }
-
- private:
-  friend class DocumentView;
-  static constexpr size_t PIECE = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> pieces_;
-  uint64_t size_ = 0;
-};
 
 // What the run uses of a release document.
 struct ReleaseDocument {

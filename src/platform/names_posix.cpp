@@ -3,9 +3,8 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include <clocale>
-
 #include <charconv>
+#include <clocale>
 #include <string>
 #include <system_error>
 
@@ -44,7 +43,11 @@ std::u32string folded(std::string_view name) {
   std::u32string out;
   for (size_t i = 0; i < name.size();) {
     const auto lead = static_cast<unsigned char>(name[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC2 ? 2
+                                         : 0;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     bool valid = length > 0 && i + length <= name.size();
     for (size_t k = 1; valid && k < length; ++k) {
