@@ -19,9 +19,9 @@
 
 #include "platform/buffered_writer.h"
 #include "platform/library.h"
+#include "platform/os_error.h"
 #include "zip/deflate64.h"
 #include "zip/file_region.h"
-#include "platform/os_error.h"
 
 namespace tollmark {
 
