@@ -185,6 +185,7 @@ Status run(const Args& args, const Settings& settings) {
   Status status;
   try {
     status = run_stages(args, settings, files, made);
+    if (status) status = name_intermediates(args, files, made);
   } catch (const std::bad_alloc&) {
     // Whatever the stage held is released by now.
     status = os_error(ENOMEM);
@@ -199,7 +200,6 @@ Status run(const Args& args, const Settings& settings) {
     if (made.dump.fd() >= 0) keep_after_failure(made.dump, "the dump", files.touched, error);
     return error;
   }
-  if (Status s = name_intermediates(args, files, made); !s) return s;
   print_stderr(CLOSING_LINE);
   return {};
 }
