@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tollmark {
 namespace {
@@ -53,27 +53,44 @@ TEST(Layout, EveryRoomIsKnownAndDescribed) {
   }
 }
 
+// The name between the delimiters of an include line: `"room/x.h"` or
+// `<unistd.h>`; empty for any other line.
+std::string included(std::string_view line, char open, char close) {
+  constexpr std::string_view INCLUDE = "#include ";
+  if (!line.starts_with(INCLUDE) || line.size() <= INCLUDE.size() || line[INCLUDE.size()] != open) {
+    return {};
+  }
+  line.remove_prefix(INCLUDE.size() + 1);
+  return std::string(line.substr(0, line.find(close)));
+}
+
+bool is_system_header(const std::string& header) {
+  static const std::set<std::string> HEADERS = {"unistd.h",  "fcntl.h",    "dirent.h",
+                                                "windows.h", "winsock2.h", "io.h",
+                                                "dlfcn.h",   "pthread.h",  "signal.h"};
+  return HEADERS.contains(header) || header.starts_with("sys/");
+}
+
 TEST(Layout, IncludesRunDownAndSystemHeadersStayInThePlatform) {
-  const std::regex project_include(R"(#include "([a-z_]+)/[^"]+")");
-  const std::regex system_include(
-      R"(#include <(unistd\.h|fcntl\.h|dirent\.h|sys/[^>]+|windows\.h|winsock2\.h|io\.h|dlfcn\.h|pthread\.h|signal\.h)>)");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(SOURCE)) {
     if (!entry.is_regular_file()) continue;
     const std::string room = entry.path().parent_path().filename().string();
     if (!ROOMS.contains(room)) continue;
-    const std::string text = read(entry.path());
     const std::string shown = std::filesystem::relative(entry.path(), SOURCE).string();
-    for (std::sregex_iterator it(text.begin(), text.end(), project_include), end; it != end; ++it) {
-      const std::string included = (*it)[1];
-      EXPECT_TRUE(included == room || ROOMS.at(room).contains(included))
-          << shown << " includes from " << included << "/, which is not below " << room << "/";
-    }
     const bool may_include_system =
         room == "platform" || (room == "files" && is_system_half(entry.path()));
-    if (may_include_system) continue;
-    std::smatch match;
-    EXPECT_FALSE(std::regex_search(text, match, system_include))
-        << shown << " includes the system header " << match.str(0);
+    std::istringstream text(read(entry.path()));
+    for (std::string line; std::getline(text, line);) {
+      const std::string project = included(line, '"', '"');
+      if (const size_t slash = project.find('/'); slash != std::string::npos) {
+        const std::string from = project.substr(0, slash);
+        EXPECT_TRUE(from == room || ROOMS.at(room).contains(from))
+            << shown << " includes from " << from << "/, which is not below " << room << "/";
+      }
+      const std::string system = included(line, '<', '>');
+      EXPECT_TRUE(may_include_system || !is_system_header(system))
+          << shown << " includes the system header <" << system << ">";
+    }
   }
 }
 
