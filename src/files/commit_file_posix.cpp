@@ -149,14 +149,10 @@ Status commit_file(StagedFile& file, Naming naming) {
   int error = 0;
   {
     const CleanupSignalsBlocked blocked;
-    if (::renameat(dir, file.hidden.path().c_str(), dir, file.leaf.c_str()) == 0) {
-      file.hidden.release();
-      error = -1;
-    } else {
-      error = errno;
-    }
+    error = ::renameat(dir, file.hidden.path().c_str(), dir, file.leaf.c_str()) == 0 ? 0 : errno;
+    if (error == 0) file.hidden.release();
   }
-  if (error == -1) return file.sync ? sync_directory(file) : Status();
+  if (error == 0) return file.sync ? sync_directory(file) : Status();
   if (error != EBUSY) return os_error(error);
   // A mount point (a file bound over the name) cannot be replaced: its
   // bytes are written instead, as the shell's ">" would.
