@@ -83,8 +83,8 @@ TEST(Faults, OutOfMemoryIsAnError) {
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
 #else
   if (!on_path("prlimit")) GTEST_SKIP() << "prlimit is not installed (util-linux)";
-  // 1.5 M creatures on one line, about 30 MB: their table outgrows 256 MiB
-  // of address space.
+  // 1.5 M creatures on one line, about 30 MB: their table needs some 370 MiB
+  // of address space; 192 MiB leave room both ways, even for the extraction.
   std::string dump = "INSERT INTO `weenie` VALUES ";
   for (unsigned i = 1; i <= 1'500'000; ++i) dump += "(" + std::to_string(i) + ",'c',10,'x'),";
   dump.back() = ';';
@@ -92,7 +92,7 @@ TEST(Faults, OutOfMemoryIsAnError) {
   TempDir dir;
   write_file(dir.path() / "big.sql", dump);
   write_file(dir.path() / "big.zip", deflate_zip("big_dump.sql", dump));
-  const std::string limit = "--as=" + std::to_string(256 << 20);
+  const std::string limit = "--as=" + std::to_string(192 << 20);
   ProcessResult r = run_tollmark_via({"prlimit", limit}, {"-i", "big.sql"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Parsing SQL file: big.sql\nError: Cannot allocate memory (os error 12)\n");
