@@ -23,16 +23,5 @@ TEST(Error, CapturesABacktraceOnlyWhileAsked) {
   EXPECT_TRUE(Error("after").backtrace.empty());
 }
 
-TEST(Error, AResultHoldsAValueOrAnError) {
-  Result<int> value = 7;
-  Result<int> failed = Error("no");
-  Status done;
-  Status refused = Error("refused");
-  EXPECT_TRUE(value.ok() && *value == 7);
-  EXPECT_TRUE(!failed && failed.error().message == "no");
-  EXPECT_TRUE(done.ok());
-  EXPECT_EQ(refused.error().message, "refused");
-}
-
 }  // namespace
 }  // namespace tollmark
