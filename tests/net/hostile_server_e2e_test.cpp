@@ -305,7 +305,8 @@ TEST_F(HostileServer, SecretsAreNeverShown) {
        server_->url("/file/200/release.json"),
        {{"http_proxy", "http://alice:" + std::string(BAD_PROXY_PASSWORD) + "@127.0.0.1:" + closed}},
        "",
-       "Unsupported proxy syntax in 'http://alice:***@127.0.0.1:" + closed + "'\n"},
+       // libcurl's sentence around the proxy differs between releases.
+       "'http://alice:***@127.0.0.1:" + closed + "'"},
       {"the API base without a scheme",
        "u:" + std::string(NO_SCHEME_API_PASSWORD) + "@127.0.0.1:" + closed,
        {},
