@@ -28,29 +28,6 @@ std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Crea
   return records;
 }
 
-std::optional<ResistKind> resist_name_for(uint32_t property_type) {
-  switch (property_type) {
-    case 64:
-      return ResistKind::Slash;
-    case 65:
-      return ResistKind::Pierce;
-    case 66:
-      return ResistKind::Bludgeon;
-    case 67:
-      return ResistKind::Fire;
-    case 68:
-      return ResistKind::Cold;
-    case 69:
-      return ResistKind::Acid;
-    case 70:
-      return ResistKind::Electric;
-    case 166:
-      return ResistKind::Nether;
-    default:
-      return std::nullopt;
-  }
-}
-
 void apply_float_property(CreatureResists& creature, uint32_t property_type, double value) {
   if (const auto kind = resist_name_for(property_type)) {
     creature.resists[static_cast<size_t>(*kind)] = value;

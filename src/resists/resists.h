@@ -46,7 +46,29 @@ std::pmr::memory_resource* creature_memory();
 std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Creatures& creatures);
 
 // The resist kind stored under float property `property_type`, if any.
-std::optional<ResistKind> resist_name_for(uint32_t property_type);
+// Asked of every float row of a dump, hence inline.
+constexpr std::optional<ResistKind> resist_name_for(uint32_t property_type) {
+  switch (property_type) {
+    case 64:
+      return ResistKind::Slash;
+    case 65:
+      return ResistKind::Pierce;
+    case 66:
+      return ResistKind::Bludgeon;
+    case 67:
+      return ResistKind::Fire;
+    case 68:
+      return ResistKind::Cold;
+    case 69:
+      return ResistKind::Acid;
+    case 70:
+      return ResistKind::Electric;
+    case 166:
+      return ResistKind::Nether;
+    default:
+      return std::nullopt;
+  }
+}
 
 // Stores a float property row's value when it is a resist; later rows win.
 void apply_float_property(CreatureResists& creature, uint32_t property_type, double value);
