@@ -39,36 +39,42 @@ const char* find_line_end_plain(const char* p, size_t n, bool& high, size_t& quo
 
 // Dumps are ASCII almost throughout and their lines hold few back-quotes:
 // finding a line's end, whether it is ASCII and where its back-quotes end in
-// one pass over memory spares a UTF-8 check and a back-quote search.
+// one pass over memory spares a UTF-8 check and a back-quote search. Most
+// blocks of 64 bytes hold none of the three, which one test tells.
 [[gnu::target("avx2")]] const char* find_line_end_avx2(const char* p, size_t n, bool& high,
                                                        size_t& quotes_end) {
+  // Looked up by its low four bits, a line feed or a back-quote, and only
+  // they, finds itself; bytes above 0x7F find zero.
+  const __m256i marks = _mm256_setr_epi8('`', -128, -128, -128, -128, -128, -128, -128, -128,
+                                         -128, '\n', -128, -128, -128, -128, -128, '`', -128,
+                                         -128, -128, -128, -128, -128, -128, -128, -128, '\n',
+                                         -128, -128, -128, -128, -128);
   const __m256i line_feed = _mm256_set1_epi8('\n');
-  const __m256i quote = _mm256_set1_epi8('`');
-  __m256i seen = _mm256_setzero_si256();  // every byte before the block, or-ed
   quotes_end = 0;
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    const __m256i feed_a = _mm256_cmpeq_epi8(a, line_feed);
-    const __m256i feed_b = _mm256_cmpeq_epi8(b, line_feed);
-    const __m256i quote_a = _mm256_cmpeq_epi8(a, quote);
-    const __m256i quote_b = _mm256_cmpeq_epi8(b, quote);
-    const __m256i feed = _mm256_or_si256(feed_a, feed_b);
-    if (!_mm256_testz_si256(feed, feed)) {
-      const uint64_t feeds = bits(feed_a, feed_b);
+    const __m256i mark_a = _mm256_cmpeq_epi8(a, _mm256_shuffle_epi8(marks, a));
+    const __m256i mark_b = _mm256_cmpeq_epi8(b, _mm256_shuffle_epi8(marks, b));
+    // The top bit of every byte: set by a mark or a byte above 0x7F.
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(mark_a, mark_b), _mm256_or_si256(a, b));
+    if (_mm256_testz_si256(any, _mm256_set1_epi8(-128))) continue;
+    const uint64_t feeds =
+        bits(_mm256_cmpeq_epi8(a, line_feed), _mm256_cmpeq_epi8(b, line_feed));
+    const uint64_t quotes = bits(mark_a, mark_b) & ~feeds;
+    const uint64_t highs = bits(a, b);
+    if (feeds != 0) {
       const uint64_t before = (feeds & (0 - feeds)) - 1;  // bits below the first line feed
-      high = high || _mm256_movemask_epi8(seen) != 0 || (bits(a, b) & before) != 0;
-      if (const uint64_t quotes = bits(quote_a, quote_b) & before; quotes != 0) {
-        quotes_end = i + 64 - static_cast<size_t>(std::countl_zero(quotes));
+      high = high || (highs & before) != 0;
+      if ((quotes & before) != 0) {
+        quotes_end = i + 64 - static_cast<size_t>(std::countl_zero(quotes & before));
       }
       return p + i + static_cast<size_t>(std::countr_zero(feeds));
     }
-    const __m256i quotes = _mm256_or_si256(quote_a, quote_b);
-    if (!_mm256_testz_si256(quotes, quotes)) quotes_end = i + 64;
-    seen = _mm256_or_si256(seen, _mm256_or_si256(a, b));
+    high = high || highs != 0;
+    if (quotes != 0) quotes_end = i + 64 - static_cast<size_t>(std::countl_zero(quotes));
   }
-  high = high || _mm256_movemask_epi8(seen) != 0;
   for (; i < n; ++i) {
     if (p[i] == '\n') return p + i;
     high = high || static_cast<unsigned char>(p[i]) > 0x7F;
@@ -138,8 +144,9 @@ Error LineReader::too_long() const {
 }
 
 Status LineReader::fill() {
-  // Keep the unfinished line at the front; grow only when it fills the buffer.
-  if (begin_ > 0) {
+  // Blocks are read one after another into a buffer of several, and the
+  // unfinished line moves to the front only when no block fits after it.
+  if (capacity_ - end_ < block_ && begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     searched_ -= begin_;
@@ -147,9 +154,10 @@ Status LineReader::fill() {
   }
   if (end_ == capacity_) {
     // Room for a line at the limit and its line feed, and no more.
-    const uint64_t most = std::max<uint64_t>(block_, limits_.max_line + 1);
-    // A file smaller than a block fits whole, with room to see its end.
-    const uint64_t first = std::min<uint64_t>(block_, limits_.expected_size.value_or(block_) + 1);
+    const uint64_t most = std::max<uint64_t>(block_ * BUFFER_BLOCKS, limits_.max_line + 1);
+    // A file smaller than the buffer fits whole, with room to see its end.
+    const uint64_t first = std::min<uint64_t>(block_ * BUFFER_BLOCKS,
+                                              limits_.expected_size.value_or(block_) + 1);
     const size_t wanted =
         static_cast<size_t>(capacity_ == 0 ? first : std::min<uint64_t>(capacity_ * 2, most));
     char* grown = static_cast<char*>(capacity_ == 0 ? allocate_large_buffer(wanted)
@@ -161,7 +169,7 @@ Status LineReader::fill() {
     buffer_.reset(grown);
     capacity_ = wanted;
   }
-  Result<size_t> n = read_some(fd_, buffer_.get() + end_, capacity_ - end_);
+  Result<size_t> n = read_some(fd_, buffer_.get() + end_, std::min(block_, capacity_ - end_));
   if (!n) return n.error();
   total_read_ += *n;
   if (*n == 0) eof_ = true;
