@@ -166,7 +166,73 @@ bool find_float_match(std::string_view line, size_t pos, RowMatch& m) {
 // "'\s*,\s*(\d+)\s*,\s*'" follows q, and a "')" follows that; the match then
 // ends at the first such "')". Fitting depends on q alone, and both the
 // starts and the quotes tried only move forward, so each quote is judged once.
+namespace {
+
+// Bit i tells whether byte i of the 64 at w is `c`.
+uint64_t byte_mask(const char* w, char c) {
+  uint64_t mask = 0;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * i));
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))}
+            << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) mask |= uint64_t{w[i] == c} << i;
+#endif
+  return mask;
+}
+
+// A digit run of the 64 bytes at w from i: its end, at most 64.
+size_t window_digits(const char* w, size_t i) {
+  while (i < 64 && is_digit(w[i])) ++i;
+  return i;
+}
+
+// The weenie row "(id,'name',type,'text')" at the "(" at p, written without
+// blanks and held in the 64 bytes after its "(": false when it is not so.
+// The name then ends at its first quote, which fits, and the match at the
+// first "')" after the text's start, as the full search would find.
+bool window_weenie_row(std::string_view line, size_t p, RowMatch& m) {
+  constexpr size_t WINDOW = 64;
+  if (line.size() - p <= WINDOW) return false;
+  const char* w = line.data() + p + 1;
+  const size_t id_end = window_digits(w, 0);
+  if (id_end == 0 || id_end + 2 >= WINDOW || w[id_end] != ',' || w[id_end + 1] != '\'') {
+    return false;
+  }
+  const size_t name_start = id_end + 2;
+  const uint64_t quotes = byte_mask(w, '\'');
+  const uint64_t name_quotes = quotes >> name_start;
+  if (name_quotes == 0) return false;
+  const size_t quote = name_start + static_cast<size_t>(std::countr_zero(name_quotes));
+  if (quote + 2 >= WINDOW || w[quote + 1] != ',') return false;
+  const size_t type_end = window_digits(w, quote + 2);
+  if (type_end == quote + 2 || type_end + 2 >= WINDOW || w[type_end] != ',' ||
+      w[type_end + 1] != '\'') {
+    return false;
+  }
+  const size_t text = type_end + 2;
+  // Quotes directly followed by ")"; the window's last byte has no follower.
+  const uint64_t ends = quotes & (byte_mask(w, ')') >> 1) & ~(uint64_t{1} << 63);
+  const uint64_t text_ends = ends >> text;
+  if (text_ends == 0) return false;
+  const size_t close = text + static_cast<size_t>(std::countr_zero(text_ends));
+  m.groups[0] = line.substr(p, close + 3);
+  m.groups[1] = std::string_view(w, id_end);
+  m.groups[2] = std::string_view(w + name_start, quote - name_start);
+  m.groups[3] = std::string_view(w + quote + 2, type_end - quote - 2);
+  m.ascii_digits = true;
+  return true;
+}
+
+}  // namespace
+
 bool next_weenie_match(std::string_view line, size_t pos, WeenieSearch& search, RowMatch& m) {
+  // Rows follow each other as "),(", most of them written as dumps write
+  // them; the full search below keeps what it learnt of the line valid.
+  if (next_row_follows(line, pos) && window_weenie_row(line, pos + 1, m)) return true;
   const char* s = line.data();
   const size_t n = line.size();
   // After q: the type column, the opening quote of the last column, and

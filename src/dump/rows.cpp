@@ -25,27 +25,15 @@ re2::RE2::Options pattern_options() {
 
 // Calls `handle(match)` for each non-overlapping match that `find(pos,
 // match)` yields, left to right; stops at the first error `handle` returns.
-// `skip(pos)` first passes over a match right at `pos` that `handle` would
-// do nothing with: the position after it, or `pos` to look at it.
-template <class Skip, class Find, class Handle>
-Status for_each_match(std::string_view line, Skip skip, Find find, Handle handle) {
+template <class Find, class Handle>
+Status for_each_match(std::string_view line, Find find, Handle handle) {
   RowMatch match;
   size_t pos = 0;
-  while (pos < line.size()) {
-    if (const size_t after = skip(pos); after != pos) {
-      pos = after;
-      continue;
-    }
-    if (!find(pos, match)) break;
+  while (pos < line.size() && find(pos, match)) {
     if (Status s = handle(match); !s) return s;
     pos = static_cast<size_t>(match.groups[0].data() + match.groups[0].size() - line.data());
   }
   return {};
-}
-
-// A skip that passes over nothing.
-size_t skip_nothing(size_t pos) {
-  return pos;
 }
 
 // A finder that runs the regular expression `re` on `line`.
@@ -63,21 +51,9 @@ auto regex_finder(std::string_view line, const re2::RE2& re) {
   };
 }
 
-// Runs `handle` on the matches of a row pattern: the hand-written matcher on
-// ASCII lines, the regular expression on the others (and on every line when
-// the patterns say so).
-// `skip` applies to the hand-written matcher's lines.
-using RowRegex = re2::RE2 RowRegexes::*;
-
-template <class Skip, class Fast, class Handle>
-Status for_each_row(std::string_view line, bool ascii, const RowPatterns& patterns,
-                    RowRegex pattern, Skip skip, Fast fast, Handle handle) {
-  if (ascii && !patterns.force_regex) {
-    return for_each_match(
-        line, skip, [&](size_t pos, RowMatch& m) { return fast(line, pos, m); }, handle);
-  }
-  return for_each_match(line, skip_nothing, regex_finder(line, patterns.regexes().*pattern),
-                        handle);
+// Whether the hand-written matchers take `line`.
+bool fast_line(bool ascii, const RowPatterns& patterns) {
+  return ascii && patterns.engine != RowEngine::Regex;
 }
 
 // The record of a property row's weenie, or null when it is no creature.
@@ -132,10 +108,179 @@ bool always_converts(const RowMatch& match, Groups... groups) {
 }
 
 // The value of a digit run for which short_digit_runs holds.
-uint32_t short_ascii_value(std::string_view digits) {
+[[gnu::always_inline]] inline uint32_t short_ascii_value(std::string_view digits) {
   uint32_t value = 0;
-  (void)decode_ascii_u32(digits, value);
+  for (const char c : digits) value = value * 10 + static_cast<uint32_t>(c - '0');
   return value;
+}
+
+// --- What a row means ---------------------------------------------------------
+//
+// Every row's integers are converted (a bad one ends the scan) before the
+// row's property says whether it matters; the float value, whose conversion
+// cannot fail, only when it does.
+
+[[gnu::noinline]] Status take_weenie_row(const RowMatch& match, Creatures& creatures) {
+  const std::string_view* g = match.groups;
+  uint32_t id = 0;
+  uint32_t type = 0;
+  if (U32Status s = decode_columns(match, std::pair{1, &id}, std::pair{3, &type});
+      s != U32Status::ok) {
+    return u32_error(s);
+  }
+  if (type != CREATURE_WEENIE_TYPE) return {};
+  // A repeated creature row starts the record afresh.
+  CreatureResists& record = creatures[id];
+  record = CreatureResists{};
+  record.name.assign(g[2].data(), g[2].size());
+  return {};
+}
+
+[[gnu::noinline]] Status take_float_row(const RowMatch& match, CreatureLookup& lookup) {
+  const std::string_view* g = match.groups;
+  if (always_converts(match, 2, 3) && !resist_name_for(short_ascii_value(g[3]))) return {};
+  uint32_t id = 0;
+  uint32_t type = 0;
+  if (U32Status s = decode_columns(match, std::pair{2, &id}, std::pair{3, &type});
+      s != U32Status::ok) {
+    return u32_error(s);
+  }
+  // The creature table's keys are exactly the creature ids seen so far.
+  if (!resist_name_for(type)) return {};
+  if (CreatureResists* record = lookup.find(id)) {
+    apply_float_property(*record, type, parse_f64(g[4]));
+  }
+  return {};
+}
+
+[[gnu::noinline]] Status take_int_row(const RowMatch& match, CreatureLookup& lookup) {
+  if (always_converts(match, 2, 3, 4) &&
+      short_ascii_value(match.groups[3]) != CREATURE_TYPE_PROPERTY) {
+    return {};
+  }
+  uint32_t id = 0;
+  uint32_t type = 0;
+  uint32_t value = 0;
+  if (U32Status s =
+          decode_columns(match, std::pair{2, &id}, std::pair{3, &type}, std::pair{4, &value});
+      s != U32Status::ok) {
+    return u32_error(s);
+  }
+  if (CreatureResists* record = lookup.find(id)) apply_int_property(*record, type, value);
+  return {};
+}
+
+// The end of a match, where the search for the next one starts.
+size_t match_end(std::string_view line, const RowMatch& match) {
+  return static_cast<size_t>(match.groups[0].data() + match.groups[0].size() - line.data());
+}
+
+// --- ASCII lines --------------------------------------------------------------
+//
+// Runs of rows written as dumps write them are read straight from their
+// windows, each row's columns at once; any other row goes through the
+// byte-wise search, which also finds the first row of a line. `Window`
+// makes the windows' masks.
+
+// Whether a plain row's columns after the first convert without a check:
+// short digit runs, told apart from longer ones at once.
+[[gnu::always_inline]] inline bool short_columns(const PlainRow& row) {
+  return (row.columns[1].size() | row.columns[2].size() | row.columns[3].size()) < 8;
+}
+
+template <class Window>
+Status fast_float_rows(std::string_view line, Creatures& creatures) {
+  CreatureLookup lookup(creatures);
+  RowMatch match;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    PlainRow row;
+    std::string_view exponent;
+    while (next_plain_float_row<Window>(line, pos, row, exponent) &&
+           short_digit_runs(row.columns[1], row.columns[2])) {
+      const uint32_t type = short_ascii_value(row.columns[2]);
+      if (resist_name_for(type)) {
+        if (CreatureResists* record = lookup.find(short_ascii_value(row.columns[1]))) {
+          apply_float_property(*record, type, parse_f64(row.columns[3]));
+        }
+      }
+      pos = row.end;
+    }
+    if (!find_float_match(line, pos, match)) break;
+    if (Status s = take_float_row(match, lookup); !s) return s;
+    pos = match_end(line, match);
+  }
+  return {};
+}
+
+template <class Window>
+Status fast_int_rows(std::string_view line, Creatures& creatures) {
+  CreatureLookup lookup(creatures);
+  RowMatch match;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    PlainRow row;
+    while (next_plain_int_row<Window>(line, pos, row) && short_columns(row)) {
+      if (short_ascii_value(row.columns[2]) == CREATURE_TYPE_PROPERTY) {
+        if (CreatureResists* record = lookup.find(short_ascii_value(row.columns[1]))) {
+          apply_int_property(*record, CREATURE_TYPE_PROPERTY, short_ascii_value(row.columns[3]));
+        }
+      }
+      pos = row.end;
+    }
+    if (!find_int_match(line, pos, match)) break;
+    if (Status s = take_int_row(match, lookup); !s) return s;
+    pos = match_end(line, match);
+  }
+  return {};
+}
+
+using FastRows = Status (*)(std::string_view line, Creatures& creatures);
+
+#ifdef TOLLMARK_ROWS_AVX2
+// Flattened, so that the masks and the row loop are compiled for AVX2 as one.
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] Status float_rows_avx2(std::string_view line,
+                                                                      Creatures& creatures) {
+  return fast_float_rows<Avx2Window>(line, creatures);
+}
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] Status int_rows_avx2(std::string_view line,
+                                                                    Creatures& creatures) {
+  return fast_int_rows<Avx2Window>(line, creatures);
+}
+#endif
+
+bool has_avx2() {
+#ifdef TOLLMARK_ROWS_AVX2
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// The row loop `engine` asks for, of the two forms of a table's loop.
+FastRows row_loop(RowEngine engine, FastRows fastest, FastRows portable) {
+  return engine == RowEngine::Fastest && fastest != nullptr && has_avx2() ? fastest : portable;
+}
+
+FastRows fastest_float_rows() {
+#ifdef TOLLMARK_ROWS_AVX2
+  return float_rows_avx2;
+#else
+  return nullptr;
+#endif
+}
+
+FastRows fastest_int_rows() {
+#ifdef TOLLMARK_ROWS_AVX2
+  return int_rows_avx2;
+#else
+  return nullptr;
+#endif
 }
 
 }  // namespace
@@ -173,98 +318,35 @@ const RowRegexes& RowPatterns::regexes() const {
 
 Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                            Creatures& creatures) {
-  WeenieSearch search;
-  auto fast = [&search](std::string_view text, size_t pos, RowMatch& m) {
-    return next_weenie_match(text, pos, search, m);
-  };
-  return for_each_row(
-      line, ascii, patterns, &RowRegexes::weenie_row_pattern, skip_nothing, fast,
-      [&](const RowMatch& match) -> Status {
-        const std::string_view* g = match.groups;
-        uint32_t id = 0;
-        uint32_t type = 0;
-        if (U32Status s = decode_columns(match, std::pair{1, &id}, std::pair{3, &type});
-            s != U32Status::ok) {
-          return u32_error(s);
-        }
-        if (type != CREATURE_WEENIE_TYPE) return {};
-        // A repeated creature row starts the record afresh.
-        CreatureResists& record = creatures[id];
-        record = CreatureResists{};
-        record.name.assign(g[2].data(), g[2].size());
-        return {};
-      });
+  auto handle = [&](const RowMatch& match) { return take_weenie_row(match, creatures); };
+  if (fast_line(ascii, patterns)) {
+    WeenieSearch search;
+    auto fast = [&](size_t pos, RowMatch& m) { return next_weenie_match(line, pos, search, m); };
+    return for_each_match(line, fast, handle);
+  }
+  return for_each_match(line, regex_finder(line, patterns.regexes().weenie_row_pattern), handle);
 }
 
 Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
+  if (fast_line(ascii, patterns)) {
+    return row_loop(patterns.engine, fastest_float_rows(), fast_float_rows<PortableWindow>)(
+        line, creatures);
+  }
   CreatureLookup lookup(creatures);
-  // Rows written as dumps write them are read at once, and those of other
-  // properties than the resists passed over.
-  auto skip = [line](size_t pos) {
-    PlainRow row;
-    std::string_view exponent;
-    if (!next_plain_float_row(line, pos, row, exponent) ||
-        !short_digit_runs(row.columns[1], row.columns[2]) ||
-        resist_name_for(short_ascii_value(row.columns[2]))) {
-      return pos;
-    }
-    return row.end;
-  };
-  return for_each_row(
-      line, ascii, patterns, &RowRegexes::float_row_pattern, skip, next_float_match,
-      [&](const RowMatch& match) -> Status {
-        const std::string_view* g = match.groups;
-        if (always_converts(match, 2, 3) && !resist_name_for(short_ascii_value(g[3]))) return {};
-        uint32_t id = 0;
-        uint32_t type = 0;
-        if (U32Status s = decode_columns(match, std::pair{2, &id}, std::pair{3, &type});
-            s != U32Status::ok) {
-          return u32_error(s);
-        }
-        // Every value the pattern captures converts, so only the rows that are
-        // kept need the conversion. The creature table's keys are exactly the
-        // creature ids seen so far.
-        if (!resist_name_for(type)) return {};
-        if (CreatureResists* record = lookup.find(id)) {
-          apply_float_property(*record, type, parse_f64(g[4]));
-        }
-        return {};
-      });
+  return for_each_match(line, regex_finder(line, patterns.regexes().float_row_pattern),
+                        [&](const RowMatch& match) { return take_float_row(match, lookup); });
 }
 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
+  if (fast_line(ascii, patterns)) {
+    return row_loop(patterns.engine, fastest_int_rows(), fast_int_rows<PortableWindow>)(line,
+                                                                                        creatures);
+  }
   CreatureLookup lookup(creatures);
-  // Rows written as dumps write them are read at once, and those of other
-  // properties than the creature type passed over.
-  auto skip = [line](size_t pos) {
-    PlainRow row;
-    if (!next_plain_int_row(line, pos, row) ||
-        !short_digit_runs(row.columns[1], row.columns[2], row.columns[3]) ||
-        short_ascii_value(row.columns[2]) == CREATURE_TYPE_PROPERTY) {
-      return pos;
-    }
-    return row.end;
-  };
-  return for_each_row(line, ascii, patterns, &RowRegexes::int_row_pattern, skip, next_int_match,
-                      [&](const RowMatch& match) -> Status {
-                        if (always_converts(match, 2, 3, 4) &&
-                            short_ascii_value(match.groups[3]) != CREATURE_TYPE_PROPERTY) {
-                          return {};
-                        }
-                        uint32_t id = 0;
-                        uint32_t type = 0;
-                        uint32_t value = 0;
-                        if (U32Status s = decode_columns(match, std::pair{2, &id},
-                                                         std::pair{3, &type}, std::pair{4, &value});
-                            s != U32Status::ok) {
-                          return u32_error(s);
-                        }
-                        if (CreatureResists* record = lookup.find(id))
-                          apply_int_property(*record, type, value);
-                        return {};
-                      });
+  return for_each_match(line, regex_finder(line, patterns.regexes().int_row_pattern),
+                        [&](const RowMatch& match) { return take_int_row(match, lookup); });
 }
 
 }  // namespace tollmark

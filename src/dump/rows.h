@@ -42,17 +42,22 @@ struct RowRegexes {
   re2::RE2 int_row_pattern;
 };
 
-// The row patterns of one scan: ASCII lines take the equivalent hand-written
-// matchers unless `force_regex` is set; the regular expressions are compiled
-// at most once, when the first line needs them (compiling costs some
-// milliseconds that a dump of ASCII lines never has to pay).
+// How ASCII lines are matched: by the hand-written matchers, in the fastest
+// form this processor runs or in the form every processor runs, or by the
+// regular expressions. Lines with other bytes always take the regular
+// expressions. All give the same result.
+enum class RowEngine : uint8_t { Fastest, Portable, Regex };
+
+// The row patterns of one scan: the engine, and the regular expressions,
+// compiled at most once, when the first line needs them (compiling costs
+// some milliseconds that a dump of ASCII lines never has to pay).
 class RowPatterns {
  public:
-  explicit RowPatterns(bool force_regex_matching = false) : force_regex(force_regex_matching) {}
+  explicit RowPatterns(RowEngine row_engine = RowEngine::Fastest) : engine(row_engine) {}
 
   const RowRegexes& regexes() const;
 
-  const bool force_regex;
+  const RowEngine engine;
 
  private:
   mutable std::unique_ptr<RowRegexes> regexes_;

@@ -69,7 +69,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   LineLimits limits{.max_line = settings.max_line, .limit_name = settings.max_line_name};
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
-  const RowPatterns patterns(settings.force_regex);
+  const RowPatterns patterns(settings.force_regex ? RowEngine::Regex : RowEngine::Fastest);
   Creatures creatures(creature_memory());
 
   std::string_view line;

@@ -28,7 +28,7 @@ std::string describe(const Creatures& creatures) {
 
 // Feeds the lines to their row operations as the scanner would.
 Result<std::string> collect(const std::vector<std::string>& lines, bool force_regex) {
-  const RowPatterns patterns(force_regex);
+  const RowPatterns patterns(force_regex ? RowEngine::Regex : RowEngine::Fastest);
   Creatures creatures;
   for (const std::string& line : lines) {
     const bool ascii = check_utf8(line).ascii;
