@@ -45,10 +45,10 @@ const char* find_line_end_plain(const char* p, size_t n, bool& high, size_t& quo
                                                        size_t& quotes_end) {
   // Looked up by its low four bits, a line feed or a back-quote, and only
   // they, finds itself; bytes above 0x7F find zero.
-  const __m256i marks = _mm256_setr_epi8('`', -128, -128, -128, -128, -128, -128, -128, -128,
-                                         -128, '\n', -128, -128, -128, -128, -128, '`', -128,
-                                         -128, -128, -128, -128, -128, -128, -128, -128, '\n',
-                                         -128, -128, -128, -128, -128);
+  const __m256i marks =
+      _mm256_setr_epi8('`', -128, -128, -128, -128, -128, -128, -128, -128, -128, '\n', -128, -128,
+                       -128, -128, -128, '`', -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                       '\n', -128, -128, -128, -128, -128);
   const __m256i line_feed = _mm256_set1_epi8('\n');
   quotes_end = 0;
   size_t i = 0;
@@ -60,8 +60,7 @@ const char* find_line_end_plain(const char* p, size_t n, bool& high, size_t& quo
     // The top bit of every byte: set by a mark or a byte above 0x7F.
     const __m256i any = _mm256_or_si256(_mm256_or_si256(mark_a, mark_b), _mm256_or_si256(a, b));
     if (_mm256_testz_si256(any, _mm256_set1_epi8(-128))) continue;
-    const uint64_t feeds =
-        bits(_mm256_cmpeq_epi8(a, line_feed), _mm256_cmpeq_epi8(b, line_feed));
+    const uint64_t feeds = bits(_mm256_cmpeq_epi8(a, line_feed), _mm256_cmpeq_epi8(b, line_feed));
     const uint64_t quotes = bits(mark_a, mark_b) & ~feeds;
     const uint64_t highs = bits(a, b);
     if (feeds != 0) {
@@ -156,8 +155,8 @@ Status LineReader::fill() {
     // Room for a line at the limit and its line feed, and no more.
     const uint64_t most = std::max<uint64_t>(block_ * BUFFER_BLOCKS, limits_.max_line + 1);
     // A file smaller than the buffer fits whole, with room to see its end.
-    const uint64_t first = std::min<uint64_t>(block_ * BUFFER_BLOCKS,
-                                              limits_.expected_size.value_or(block_) + 1);
+    const uint64_t first =
+        std::min<uint64_t>(block_ * BUFFER_BLOCKS, limits_.expected_size.value_or(block_) + 1);
     const size_t wanted =
         static_cast<size_t>(capacity_ == 0 ? first : std::min<uint64_t>(capacity_ * 2, most));
     char* grown = static_cast<char*>(capacity_ == 0 ? allocate_large_buffer(wanted)
