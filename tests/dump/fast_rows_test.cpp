@@ -30,6 +30,16 @@ TEST(FastRows, AgreesWithRegexOnChosenLines) {
       "(",
       "()",
       "'(1,'a',1,'b')'",
+      // A creature and its properties on one line, so that the tables the
+      // row loops make differ wherever a row is read differently.
+      "(5,'alpha',10,'x'),(1,5,64,0.5),(2,5,2,31),(3,5,166,1e-3),(4,5,65,-2),(6,5,2,-1),"
+      "(7,5,67,0.25),(8,5,2,7)                                                         ",
+      "(5,'alpha',10,'x'),(6,'beta',10,'y'),(1,5,64,1.5),(2,6,64,2.5),(3,5,2,0012),"
+      "(4,6,2,4294967295),(5,5,66,.5)                                                  ",
+      "(5,'alpha',10,'x'),(1,5,2,4294967296),(2,5,2,1)                                  ",
+      "(5,'alpha',10,'x'),(1,5,64,1),(2,5,0000000064,3)                                 ",
+      "(5,'alpha',10,'x'),(1,5,2,1),(2,5,2,12345678),(3,5,2,123456789),(4,5,2,99999999999),"
+      "(5,5,2,1)                                                                        ",
   };
   for (const char* line : cases) EXPECT_EQ(row_matcher_difference(line), "") << line;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -51,6 +52,28 @@ std::vector<Groups> fast_matches(std::string_view line, int count, Find find) {
   return out;
 }
 
+// What the three row operations make of `line`, one after another, with
+// `engine`: the table, or the first error.
+std::string table_from(std::string_view line, RowEngine engine) {
+  const RowPatterns patterns(engine);
+  Creatures creatures;
+  Status s = collect_weenie_rows(line, true, patterns, creatures);
+  if (s) s = collect_float_rows(line, true, patterns, creatures);
+  if (s) s = collect_int_rows(line, true, patterns, creatures);
+  if (!s) return "error: " + s.error().message;
+  std::ostringstream out;
+  out.precision(17);
+  for (const auto& [id, c] : sorted_by_id(creatures)) {
+    out << id << ':' << c->name << ':' << c->creature_type << '{';
+    for (const std::optional<double>& resist : c->resists) {
+      if (resist) out << *resist;
+      out << ';';
+    }
+    out << "} ";
+  }
+  return out.str();
+}
+
 std::string describe(const std::vector<Groups>& matches) {
   std::ostringstream out;
   for (const Groups& g : matches) {
@@ -89,6 +112,15 @@ std::string row_matcher_difference(std::string_view text) {
     if (fast[i] != slow[i]) {
       return std::string(NAMES[i]) + " pattern: fast " + describe(fast[i]) + "regex " +
              describe(slow[i]);
+    }
+  }
+  // The row loops, which read runs of rows their own way, make the same
+  // table in every form.
+  const std::string regex_table = table_from(line, RowEngine::Regex);
+  for (const RowEngine engine : {RowEngine::Fastest, RowEngine::Portable}) {
+    if (const std::string table = table_from(line, engine); table != regex_table) {
+      return std::string(engine == RowEngine::Fastest ? "fastest" : "portable") +
+             " rows: " + table + "regex rows: " + regex_table;
     }
   }
   return "";
