@@ -76,6 +76,8 @@ Status check_at_name(const StageGuard& guard, int dir_fd, const std::filesystem:
                      const FileInfo& at_name) {
   if (!at_name.regular || guard.touched.empty()) return {};
   if (Status s = check_untouched(guard, at_name); !s) return s;
+  // Reading the directory costs with its size: only where case may fold.
+  if (!may_fold_case(dir_fd)) return {};
   const std::optional<std::string> spelled = other_spelling(dir_fd, leaf);
   if (!spelled) return {};
   const std::optional<FileInfo> other = file_info_at(dir_fd, *spelled);

@@ -64,19 +64,22 @@ extern "C" void remove_hidden_and_reraise(int signal_number) {
 void install_cleanup_handlers() {
   static const bool installed = [] {
     const sigset_t set = cleanup_signal_set();
+    struct sigaction action = {};
+    action.sa_handler = remove_hidden_and_reraise;
+    action.sa_mask = set;  // one clean-up at a time
+    // Each handler goes in with the action it replaces read back in the same
+    // call, and that action is put back where it was not the default; held
+    // back meanwhile, a signal the caller ignores never meets our handler.
+    const CleanupSignalsBlocked blocked;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       if (sigismember(&set, signal_number) != 1) continue;
-      struct sigaction action = {};
+      struct sigaction previous = {};
+      if (::sigaction(signal_number, &action, &previous) != 0) continue;
       // A signal the caller chose to ignore stays ignored, and a handler
       // already there (a sanitizer's) stays in charge.
-      if (::sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler != SIG_DFL ||
-          (action.sa_flags & SA_SIGINFO) != 0) {
-        continue;
+      if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0) {
+        ::sigaction(signal_number, &previous, nullptr);
       }
-      action = {};
-      action.sa_handler = remove_hidden_and_reraise;
-      action.sa_mask = set;  // one clean-up at a time
-      ::sigaction(signal_number, &action, nullptr);
     }
     return true;
   }();

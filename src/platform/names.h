@@ -31,6 +31,11 @@ bool is_path_separator(char c);
 // spells it exactly; none otherwise. A file system that ignores case
 // reaches it by `leaf`.
 std::optional<std::string> other_spelling(int dir_fd, const std::filesystem::path& leaf);
+
+// False only where the directory open on `dir_fd` (O_PATH will do) is known
+// to keep names that differ in case apart, where other_spelling of an
+// existing name finds nothing.
+bool may_fold_case(int dir_fd);
 #endif
 
 // The descriptor of this process that `path` names (/dev/stdin,

@@ -1,8 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <wctype.h>
 
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <string>
@@ -103,6 +108,35 @@ std::optional<int> descriptor_named(const std::filesystem::path& path) {
     name = next.is_absolute() ? next : name.parent_path() / next;
   }
   return std::nullopt;
+}
+
+bool may_fold_case(int dir_fd) {
+  struct statfs fs = {};
+  if (::fstatfs(dir_fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+      return false;
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC: {
+      // These fold case only in a folder marked casefold; a kernel that
+      // cannot report the mark for them cannot fold case there either.
+      // Asked of a descriptor of its own: `dir_fd` may be O_PATH, which
+      // ioctl refuses.
+      const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return true;
+      int flags = 0;
+      const bool asked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      const int error = errno;
+      ::close(fd);
+      if (asked) return (flags & FS_CASEFOLD_FL) != 0;
+      return error != ENOTTY && error != EINVAL && error != ENOTSUP;
+    }
+    default:
+      // FUSE, exFAT, FAT, NTFS, CIFS, NFS, and xfs, whose ascii-ci option
+      // this does not ask about: assumed to fold.
+      return true;
+  }
 }
 
 std::optional<std::string> other_spelling(int dir_fd, const std::filesystem::path& leaf) {

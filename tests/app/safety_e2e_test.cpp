@@ -389,6 +389,27 @@ TEST_F(Interrupted, EveryCatchableEndRemovesTheHiddenName) {
   ::setrlimit(RLIMIT_CORE, &core);
 }
 
+// A signal the caller ignores stays ignored while the clean-up handlers go
+// in: SIGUSR1, ignored from the start (kept through exec), arrives at every
+// sigaction call, the ones that swap each handler in and put an ignored one
+// back included, and the run ends as if it had never come.
+TEST_F(Interrupted, AnIgnoredSignalStaysIgnoredWhileTheHandlersGoIn) {
+  TempDir dir;
+  std::filesystem::copy_file(DATA / "sample.sql", dir.path() / "sample.sql");
+  write_file(dir.path() / "a.json", "earlier");
+  write_file(dir.path() / "a.bin", "earlier");
+  const ProcessResult r = run_tollmark_via(
+      {"sh", "-c", "trap '' USR1 && exec \"$@\"", "sh", "strace", "-f", "-qq", "-o", "/dev/null",
+       "-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:signal=SIGUSR1"},
+      {"-i", "sample.sql", "-o", "a.json", "-b", "a.bin"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, std::string(PARSED) +
+                       "Writing JSON to a.json...\nWriting compact binary to a.bin...\n" + CLOSING);
+  EXPECT_EQ(read_file(dir.path() / "a.json"), read_file(DATA / "sample.json"));
+  EXPECT_EQ(read_file(dir.path() / "a.bin"), read_file(DATA / "sample.bin"));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.bin", "a.json", "sample.sql"}));
+}
+
 TEST(DataSafety, ConcurrentRunsOnOneArchiveEachReadTheirOwnDump) {
   // Large enough (20 MB) that the two extractions overlap.
   std::string dump = read_file(DATA / "sample.sql");

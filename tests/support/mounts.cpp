@@ -46,6 +46,57 @@ ExfatMount::~ExfatMount() {
   if (!loop_.empty()) run_process(find_on_path("losetup").string(), {"-d", loop_});
 }
 
+CasefoldExt4Mount::CasefoldExt4Mount()
+    : mount_(dir_.path() / "mnt"), folded_(mount_ / "folded"), kept_(mount_ / "kept") {
+  if (::geteuid() != 0) {
+    refusal_ = "needs root to mount";
+    return;
+  }
+  // The kernel lists the feature when it can mount such a file system.
+  if (!std::filesystem::exists("/sys/fs/ext4/features/casefold")) {
+    refusal_ = "the kernel's ext4 has no casefold (CONFIG_UNICODE)";
+    return;
+  }
+  for (const char* tool : {"mkfs.ext4", "losetup", "mount", "chattr"}) {
+    if (!on_path(tool)) {
+      refusal_ = std::string(tool) + " is not installed (e2fsprogs, util-linux, mount)";
+      return;
+    }
+  }
+  const std::string image = (dir_.path() / "image").string();
+  std::filesystem::create_directory(mount_);
+  write_file(image, "");
+  std::filesystem::resize_file(image, 64 << 20);
+  ProcessResult r =
+      run_process(find_on_path("mkfs.ext4").string(), {"-q", "-F", "-O", "casefold", image});
+  if (r.status != 0) {
+    refusal_ = "mkfs.ext4 -O casefold failed: " + r.err;
+    return;
+  }
+  r = run_process(find_on_path("losetup").string(), {"-f", "--show", image});
+  if (r.status != 0 || r.out.empty()) {
+    refusal_ = "no loop device: " + r.err;
+    return;
+  }
+  loop_ = r.out.substr(0, r.out.find('\n'));
+  r = run_process(find_on_path("mount").string(), {"-t", "ext4", loop_, mount_.string()});
+  if (r.status != 0) {
+    refusal_ = "mounting ext4 with casefold failed: " + r.err;
+    return;
+  }
+  mounted_ = true;
+  std::filesystem::create_directory(folded_);
+  std::filesystem::create_directory(kept_);
+  // Only an empty folder takes the mark.
+  r = run_process(find_on_path("chattr").string(), {"+F", folded_.string()});
+  if (r.status != 0) refusal_ = "chattr +F failed: " + r.err;
+}
+
+CasefoldExt4Mount::~CasefoldExt4Mount() {
+  if (mounted_) run_process(find_on_path("umount").string(), {mount_.string()});
+  if (!loop_.empty()) run_process(find_on_path("losetup").string(), {"-d", loop_});
+}
+
 FailingMount::FailingMount(const std::vector<std::string>& options)
     : backing_(dir_.path() / "backing"), mount_(dir_.path() / "mnt") {
   // Debian's fusepy, for Debian's own python3 whatever else is on PATH.

@@ -31,6 +31,31 @@ class ExfatMount {
   std::string refusal_;
 };
 
+// An ext4 file system with the casefold feature on a loop device (the
+// kernel needs CONFIG_UNICODE): `folded()` is a folder marked casefold
+// (chattr +F), which ignores case in names; `kept()` is one that is not.
+class CasefoldExt4Mount {
+ public:
+  CasefoldExt4Mount();
+  ~CasefoldExt4Mount();
+  CasefoldExt4Mount(const CasefoldExt4Mount&) = delete;
+  CasefoldExt4Mount& operator=(const CasefoldExt4Mount&) = delete;
+
+  // Empty when mounted; otherwise why not.
+  const std::string& refusal() const { return refusal_; }
+  const std::filesystem::path& folded() const { return folded_; }
+  const std::filesystem::path& kept() const { return kept_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path mount_;
+  std::filesystem::path folded_;
+  std::filesystem::path kept_;
+  std::string loop_;
+  bool mounted_ = false;
+  std::string refusal_;
+};
+
 // A folder mirrored through FUSE by tests/support/failing_fs.py, which
 // answers EIO where `options` say: "--flush TEXT" and "--fsync TEXT" for
 // closing or syncing a file whose name holds TEXT, "--fsyncdir" for syncing
