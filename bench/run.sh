@@ -1,86 +1,203 @@
 #!/usr/bin/env bash
-# Benchmarks tollmark on the real world database, warm page cache, against
-# `cat` and `unzip -p` on the same files, and on a dump eight times larger.
+# Benchmarks tollmark on the real world database, on a machine that may be
+# shared with other work: instructions counted by callgrind (the same on any
+# load), then wall-clock times taken in interleaved rounds against `cat` and
+# `unzip -p` of the same files (so that a busy spell of the host falls on
+# every command alike), on the real dump and on one eight times larger, the
+# fixed cost of a run, and peak memory.
 #   bench/run.sh [ARCHIVE] [TOLLMARK]
+#   ROUNDS=40 RG_ROUNDS=5 bench/run.sh    (RG_ROUNDS=0 skips ripgrep)
 # ARCHIVE defaults to ../shared/data/ace-world-16py.sql.zip, TOLLMARK to
-# build/tollmark. Needs hyperfine, unzip and GNU time (all from Debian);
-# runs the ripgrep pipeline for comparison when rg is installed.
+# build/tollmark. Prints Markdown. Needs these Debian packages: valgrind,
+# strace, time (GNU time), unzip, python3 (its standard library only) and
+# coreutils; runs the ripgrep pipeline for comparison when rg (ripgrep) is
+# installed. Runs as any user; everything it writes is in a temporary
+# directory it removes.
 set -euo pipefail
+started=$(date +%s)
 cd "$(dirname "$0")/.."
+interleave=$PWD/bench/interleave.py
 archive=$(realpath "${1:-../shared/data/ace-world-16py.sql.zip}")
 tollmark=$(realpath "${2:-build/tollmark}")
+rounds=${ROUNDS:-40}
+rg_rounds=${RG_ROUNDS:-5}
+for tool in valgrind strace unzip python3 /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "bench/run.sh: $tool is missing" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-unzip -q "$archive"
+cpu_ticks() {  # busy and stolen ticks of all CPUs so far, from /proc/stat
+  awk '/^cpu / {print $2 + $3 + $4 + $7 + $8 + $9, $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat
+}
+load() { cut -d' ' -f1 /proc/loadavg; }
+stat_of() {  # NAME COLUMN(2 fastest, 3 median): from the last rounds' stats
+  awk -F'\t' -v name="$1" -v col="$2" '$1 == name {print $col}' stats.tsv
+}
+calc() { awk "BEGIN {printf \"$1\\n\", $2}"; }  # FORMAT EXPRESSION
+ir() {  # OUT-FILE COMMAND...: the instructions callgrind counts for the command
+  local out=$1
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" > /dev/null 2> "$out.log" ||
+    { echo "bench/run.sh: callgrind failed: $*" >&2; cat "$out.log" >&2; exit 1; }
+  sed -n 's/^summary: *//p; s/^totals: *//p' "$out" | head -n 1
+}
+millions() { calc "%.1f M" "$1 / 1e6"; }
+getdents() {  # DIR COMMAND...: getdents64 calls of the command run in DIR
+  (cd "$1" && shift && strace -f -e trace=getdents64 -o "$work/trace.txt" "$@" > /dev/null 2>&1)
+  grep -c 'getdents64(' "$work/trace.txt" || true
+}
+
 entry=$(unzip -Z1 "$archive" | grep -m1 '\.sql$')
-cp "$entry" dump.sql
+unzip -p "$archive" "$entry" > dump.sql
 cp "$archive" dump.zip
 for _ in 1 2 3 4 5 6 7 8; do cat dump.sql; done > dump8.sql
+: > empty.sql
 sync
+size=$(stat -c %s dump.sql)
+load_start=$(load)
+read -r busy_start steal_start total_start < <(cpu_ticks)
 
 echo "## Machine"
 echo
 echo "- $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB"
 echo "- $(uname -sr); tollmark $("$tollmark" --version)"
-echo "- dump $(stat -c %s dump.sql) bytes, archive $(stat -c %s dump.zip) bytes"
+echo "- dump $size bytes, archive $(stat -c %s dump.zip) bytes, dump x8 $(stat -c %s dump8.sql) bytes"
 echo
 
-echo "## Outputs: hand-written matchers against RE2 only"
+echo "## Outputs"
 echo
-"$tollmark" -i dump.sql -o fast.json -b fast.bin 2>/dev/null
-TOLLMARK_FORCE_REGEX=1 "$tollmark" -i dump.sql -o regex.json -b regex.bin 2>/dev/null
+"$tollmark" -i dump.sql -o fast.json -b fast.bin 2> /dev/null
+TOLLMARK_FORCE_REGEX=1 "$tollmark" -i dump.sql -o regex.json -b regex.bin 2> /dev/null
 if cmp -s fast.json regex.json && cmp -s fast.bin regex.bin; then
-  echo "identical ($(stat -c %s fast.json) bytes of JSON, $(stat -c %s fast.bin) bytes of table)"
+  echo "- hand-written matchers against RE2 only: identical ($(stat -c %s fast.json) bytes of JSON, $(stat -c %s fast.bin) bytes of table)"
 else
-  echo "DIFFERENT"; exit 1
+  echo "- hand-written matchers against RE2 only: DIFFERENT"
+  exit 1
+fi
+if ! "$tollmark" -i dump8.sql -o x8.json -b x8.bin 2> x8.log; then
+  echo "- dump x8: REFUSED"
+  echo
+  sed 's/^/    /' x8.log
+  exit 1
+elif cmp -s fast.json x8.json && cmp -s fast.bin x8.bin; then
+  echo "- dump x8: accepted, the same outputs as the dump"
+else
+  echo "- dump x8: accepted, outputs differ from the dump's"
 fi
 echo
 
-rg_pipeline() {
-  local f=$1
-  echo "rg -i 'insert into \`weenie\` ' $f | rg -o --replace '\$1 \$2 \$3' \"\\((\\d+)\\s*,\\s*'(.*?)'\\s*,\\s*(\\d+)\\s*,\\s*'.*?'\\)\" > /dev/null;" \
-       "rg -i 'insert into \`weenie_properties_float\` ' $f | rg -o --replace '\$2 \$3 \$4' \"\\((\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*([-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?)\\s*\\)\" > /dev/null;" \
-       "rg -i 'insert into \`weenie_properties_int\` ' $f | rg -o --replace '\$2 \$3 \$4' \"\\((\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\)\" > /dev/null"
-}
+echo "## Instructions (callgrind)"
+echo
+scan_ir=$(ir cg.scan "$tollmark" -i dump.sql -o cg.json -b cg.bin)
+rm -f "$entry"
+zip_ir=$(ir cg.zip "$tollmark" -i dump.zip -o cg.json -b cg.bin)
+rm -f "$entry" cg.json cg.bin
+empty_ir=$(ir cg.empty "$tollmark" -i empty.sql -o cg.json -b cg.bin)
+echo "| Run | Instructions |"
+echo "|:---|---:|"
+echo "| scan to two files (\`-i dump.sql -o out.json -b out.bin\`) | $(millions "$scan_ir") ($(calc %.2f "$scan_ir / $size") a byte) |"
+echo "| zip mode, no earlier dump (\`-i dump.zip -o out.json -b out.bin\`) | $(millions "$zip_ir") |"
+echo "| empty dump to two new files | $(millions "$empty_ir") |"
+echo
 
-for size in 1 8; do
-  sql=dump.sql; [ "$size" = 8 ] && sql=dump8.sql
-  echo "## Time, dump x$size ($(stat -c %s $sql) bytes)"
+echo "## Time, interleaved rounds (rounds: $rounds)"
+echo
+echo "Each round runs each command once, the order rotated; the extracted dump"
+echo "is removed before each zip mode run, outside the time."
+echo
+python3 "$interleave" "$rounds" stats.tsv \
+  @"cat dump" cat dump.sql \
+  @"scan dump" "$tollmark" -i dump.sql -o out.json -b out.bin \
+  @"unzip -p" unzip -p dump.zip \
+  @"zip mode" rm="$entry" "$tollmark" -i dump.zip -o out.json -b out.bin \
+  @"cat dump x8" cat dump8.sql \
+  @"scan dump x8" "$tollmark" -i dump8.sql -o out8.json -b out8.bin
+rm -f "$entry"
+echo
+ratio() {  # A B COLUMN
+  calc %.2f "$(stat_of "$1" "$3") / $(stat_of "$2" "$3")"
+}
+echo "- scan / cat: $(ratio "scan dump" "cat dump" 2) fastest, $(ratio "scan dump" "cat dump" 3) median"
+echo "- scan x8 / cat x8: $(ratio "scan dump x8" "cat dump x8" 2) fastest, $(ratio "scan dump x8" "cat dump x8" 3) median"
+echo "- zip mode / unzip -p: $(ratio "zip mode" "unzip -p" 2) fastest, $(ratio "zip mode" "unzip -p" 3) median"
+echo
+
+echo "## Fixed and per-dump cost (fastest times, dump and dump x8)"
+echo
+fit() {  # NAME-1x NAME-8x: fixed ms and per-dump ms
+  local t1 t8
+  t1=$(stat_of "$1" 2)
+  t8=$(stat_of "$2" 2)
+  calc "%.2f %.2f" "$t1 - ($t8 - $t1) / 7, ($t8 - $t1) / 7"
+}
+read -r scan_fixed scan_per < <(fit "scan dump" "scan dump x8")
+read -r cat_fixed cat_per < <(fit "cat dump" "cat dump x8")
+echo "- scan: fixed $scan_fixed ms, per dump $scan_per ms ($(calc %.2f "$scan_per / $cat_per") times cat's)"
+echo "- cat: fixed $cat_fixed ms, per dump $cat_per ms"
+echo
+
+echo "## Fixed cost: an empty dump"
+echo
+mkdir new few many
+"$tollmark" -i empty.sql -o few/out.json -b few/out.bin 2> /dev/null
+(cd many && python3 -c 'for i in range(20000): open("f%05d" % i, "w").close()')
+cp few/out.json few/out.bin many/
+echo "The directories: new (outputs removed before each run), few (the two"
+echo "outputs only, replaced), many (20,000 empty files and the two outputs,"
+echo "replaced)."
+echo
+python3 "$interleave" "$rounds" stats.tsv \
+  @"new" cwd=new rm=out.json rm=out.bin "$tollmark" -i ../empty.sql -o out.json -b out.bin \
+  @"few" cwd=few "$tollmark" -i ../empty.sql -o out.json -b out.bin \
+  @"many" cwd=many "$tollmark" -i ../empty.sql -o out.json -b out.bin
+echo
+rm -f new/out.json new/out.bin
+dents_new=$(getdents new "$tollmark" -i ../empty.sql -o out.json -b out.bin)
+dents_few=$(getdents few "$tollmark" -i ../empty.sql -o out.json -b out.bin)
+dents_many=$(getdents many "$tollmark" -i ../empty.sql -o out.json -b out.bin)
+diff_of() { calc %.2f "$(stat_of "$1" "$3") - $(stat_of "$2" "$3")"; }
+echo "- many - new: $(diff_of many new 2) ms fastest, $(diff_of many new 3) ms median"
+echo "- many - few: $(diff_of many few 2) ms fastest, $(diff_of many few 3) ms median"
+echo "- getdents64 calls (strace): new $dents_new, few $dents_few, many $dents_many"
+echo
+
+echo "## Peak resident memory (GNU time)"
+echo
+peak() {  # ARGS...: maximum resident set of a run, MiB
+  /usr/bin/time -f %M -o rss.txt "$tollmark" "$@" > /dev/null 2>&1
+  calc %.1f "$(cat rss.txt) / 1024"
+}
+echo "- scan (\`-i dump.sql -o out.json -b out.bin\`): $(peak -i dump.sql -o out.json -b out.bin) MiB"
+echo "- scan of dump x8: $(peak -i dump8.sql -o out8.json -b out8.bin) MiB"
+rm -f "$entry"
+echo "- zip mode, no earlier dump: $(peak -i dump.zip -o out.json -b out.bin) MiB"
+rm -f "$entry"
+echo
+
+if [ "$rg_rounds" -gt 0 ] && command -v rg > /dev/null; then
+  echo "## ripgrep, the same captures (rounds: $rg_rounds)"
   echo
-  commands=(
-    -n cat "cat $sql > /dev/null"
-    -n "tollmark sql to files" "$tollmark -i $sql -o out.json -b out.bin 2>/dev/null"
-    -n "tollmark sql to stdout" "$tollmark -i $sql -o - -b - > /dev/null 2>&1"
-  )
-  if [ "$size" = 1 ]; then
-    if command -v rg > /dev/null; then
-      commands+=(-n "ripgrep captures" "$(rg_pipeline $sql)")
-    fi
-  fi
-  hyperfine --style basic --warmup 3 --min-runs 20 --export-markdown times.md "${commands[@]}" > /dev/null
-  cat times.md
+  rg_int="\\((\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\)"
+  rg_float="\\((\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*([-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?)\\s*\\)"
+  rg_weenie="\\((\\d+)\\s*,\\s*'(.*?)'\\s*,\\s*(\\d+)\\s*,\\s*'.*?'\\)"
+  # shellcheck disable=SC2016 # $1 and friends are ripgrep's replacement groups
+  pipeline='rg -i "insert into \`weenie\` " dump.sql | rg -o --replace "\$1 \$2 \$3" "$0" > /dev/null
+rg -i "insert into \`weenie_properties_float\` " dump.sql | rg -o --replace "\$2 \$3 \$4" "$1" > /dev/null
+rg -i "insert into \`weenie_properties_int\` " dump.sql | rg -o --replace "\$2 \$3 \$4" "$2" > /dev/null'
+  python3 "$interleave" "$rg_rounds" stats.tsv \
+    @"cat dump" cat dump.sql \
+    @"scan dump" "$tollmark" -i dump.sql -o out.json -b out.bin \
+    @"ripgrep pipeline" bash -c "$pipeline" "$rg_weenie" "$rg_float" "$rg_int"
   echo
-  if [ "$size" = 1 ]; then
-    # Extraction into a directory without an earlier dump: replacing one
-    # costs the file system tens of milliseconds that are not the tool's.
-    echo "Extraction, each run into a directory without an earlier dump:"
-    echo
-    hyperfine --style basic --warmup 3 --min-runs 20 --prepare "rm -f '$entry'" \
-      --export-markdown zip.md \
-      -n cat "cat $sql > /dev/null" \
-      -n "tollmark zip" "$tollmark -i dump.zip -o out.json 2>/dev/null" \
-      -n "unzip -p" "unzip -p dump.zip > /dev/null" > /dev/null
-    cat zip.md
-    echo
-  fi
-  echo "Peak resident memory:"
+  echo "- ripgrep / scan: $(ratio "ripgrep pipeline" "scan dump" 2) fastest, $(ratio "ripgrep pipeline" "scan dump" 3) median"
   echo
-  for args in "-i $sql -o out.json -b out.bin" "-i $sql -o - -b -" $([ "$size" = 1 ] && echo "zip"); do
-    [ "$args" = zip ] && args="-i dump.zip -o out.json"
-    kb=$( /usr/bin/time -f %M -o rss.txt "$tollmark" $args > /dev/null 2>&1; cat rss.txt )
-    echo "- tollmark $args: $((kb / 1024)) MiB"
-  done
-  echo
-done
+fi
+
+read -r busy_end steal_end total_end < <(cpu_ticks)
+echo "## While it ran"
+echo
+echo "- load average (1 min) $load_start at the start, $(load) at the end"
+echo "- all CPUs busy $(calc %.0f "100 * ($busy_end - $busy_start) / ($total_end - $total_start)")% of the time, stolen by the host $(calc %.1f "100 * ($steal_end - $steal_start) / ($total_end - $total_start)")%"
+echo "- bench/run.sh took $(($(date +%s) - started)) s"

@@ -28,12 +28,12 @@ PACKAGES=(
 )
 # Only the benchmarks, the fuzz targets and optional checks need these:
 # installed where the release has them, skipped with a note where it does not
-# (Debian testing has been seen without hyperfine).
+# (Debian testing has been seen without some of them).
 OPTIONAL_PACKAGES=(
   # the fuzz targets (clang with its sanitizer runtimes)
   clang libclang-rt-dev
-  # bench/run.sh
-  hyperfine time ripgrep
+  # bench/run.sh (strace, unzip and python3 are above)
+  valgrind time ripgrep
   # the zsh and fish completions' parse check (skipped without them)
   zsh fish
 )
