@@ -96,6 +96,18 @@ bool binary_goes_to_terminal(const std::string& binary) {
   return names_terminal(path_from_utf8(binary));
 }
 
+// The extraction's bytes, scanned as they are written.
+class ScanWhileExtracting final : public DecodedReader {
+ public:
+  explicit ScanWhileExtracting(FedScan& scan) : scan_(scan) {}
+  void expect(uint64_t size) override { scan_.expect(size); }
+  std::span<char> room() override { return scan_.room(); }
+  void take(size_t size) override { scan_.take(size); }
+
+ private:
+  FedScan& scan_;
+};
+
 // Every stage once, in order; the first error ends the run.
 Status run_stages(const Args& args, const Settings& settings, RunFiles& files,
                   Intermediates& made) {
@@ -103,7 +115,10 @@ Status run_stages(const Args& args, const Settings& settings, RunFiles& files,
   // renamed onto its name meanwhile changes what this run reads. The archive
   // and the dump take their names only once the run knows they stay, so no
   // name but the outputs' is created or replaced before then.
+  // A dump the run extracts is scanned as it is written: read once.
   std::filesystem::path dump_path;
+  FedScan scan(settings.scan);
+  ScanWhileExtracting scan_reader(scan);
   if (!args.input) {
     Result<Release> release =
         look_up_release(settings.http, settings.api_base, settings.api_token, settings.release_tag);
@@ -114,11 +129,12 @@ Status run_stages(const Args& args, const Settings& settings, RunFiles& files,
     made.archive = std::move(*archive);
     add_touched(files.touched, {std::string(ARCHIVE_ROLE), made.archive.path, true},
                 made.archive.fd());
-    Result<WrittenFile> extracted = extract_zip(made.archive.path, made.archive.fd(), files, false);
+    Result<WrittenFile> extracted =
+        extract_zip(made.archive.path, made.archive.fd(), files, false, &scan_reader);
     if (!extracted) return extracted.error();
     made.dump = std::move(*extracted);
   } else if (has_zip_extension(*args.input)) {
-    Result<WrittenFile> extracted = extract_zip(*args.input, -1, files, false);
+    Result<WrittenFile> extracted = extract_zip(*args.input, -1, files, false, &scan_reader);
     if (!extracted) return extracted.error();
     made.dump = std::move(*extracted);
   } else {
@@ -135,7 +151,9 @@ Status run_stages(const Args& args, const Settings& settings, RunFiles& files,
     add_touched(files.touched, {std::string(DUMP_ROLE), made.dump.path, true}, made.dump.fd());
   }
 
-  Result<Creatures> creatures = parse_sql(dump_path, settings.scan, made.dump.fd());
+  Result<Creatures> creatures = made.dump.fd() >= 0
+                                    ? finish_fed_scan(dump_path, scan, settings.scan)
+                                    : parse_sql(dump_path, settings.scan);
   if (!creatures) return creatures.error();
   filter_creatures(*creatures);
   if (Status s = write_json(*creatures, args.output, &files.touched); !s) return s;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/fd.h"
@@ -124,8 +125,30 @@ Result<bool> LineReader::next(std::string_view& line) {
       finish_line(line.size());
       return true;
     }
+    // Fed by the caller: the bytes so far hold no further line.
+    if (fd_ < 0) return false;
     if (Status s = fill(); !s) return s.error();
   }
+}
+
+Result<std::span<char>> LineReader::room() {
+  if (Status s = make_room(); !s) return s.error();
+  return std::span<char>(buffer_.get() + end_, std::min(block_, capacity_ - end_));
+}
+
+void LineReader::add(size_t size) {
+  end_ += size;
+  total_read_ += size;
+}
+
+void LineReader::end() {
+  eof_ = true;
+}
+
+void LineReader::discard() {
+  begin_ = searched_ = end_ = 0;
+  high_seen_ = false;
+  quotes_end_ = 0;
 }
 
 void LineReader::finish_line(size_t length) {
@@ -142,7 +165,7 @@ Error LineReader::too_long() const {
   return Error(message);
 }
 
-Status LineReader::fill() {
+Status LineReader::make_room() {
   // Blocks are read one after another into a buffer of several, and the
   // unfinished line moves to the front only when no block fits after it.
   if (capacity_ - end_ < block_ && begin_ > 0) {
@@ -155,8 +178,8 @@ Status LineReader::fill() {
     // Room for a line at the limit and its line feed, and no more.
     const uint64_t most = std::max<uint64_t>(block_ * BUFFER_BLOCKS, limits_.max_line + 1);
     // A file smaller than the buffer fits whole, with room to see its end.
-    const uint64_t first =
-        std::min<uint64_t>(block_ * BUFFER_BLOCKS, limits_.expected_size.value_or(block_) + 1);
+    const uint64_t first = std::min<uint64_t>(
+        block_ * BUFFER_BLOCKS, limits_.expected_size.value_or(size_hint_.value_or(block_)) + 1);
     const size_t wanted =
         static_cast<size_t>(capacity_ == 0 ? first : std::min<uint64_t>(capacity_ * 2, most));
     char* grown = static_cast<char*>(capacity_ == 0 ? allocate_large_buffer(wanted)
@@ -168,6 +191,11 @@ Status LineReader::fill() {
     buffer_.reset(grown);
     capacity_ = wanted;
   }
+  return {};
+}
+
+Status LineReader::fill() {
+  if (Status s = make_room(); !s) return s;
   Result<size_t> n = read_some(fd_, buffer_.get() + end_, std::min(block_, capacity_ - end_));
   if (!n) return n.error();
   total_read_ += *n;

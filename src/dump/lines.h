@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,17 +37,30 @@ struct LineLimits {
   std::optional<uint64_t> expected_size;
 };
 
-// Yields the lines of a file: every byte up to a line feed, without the line
-// feed and one carriage return before it; a last line without a line feed
-// keeps any carriage return.
+// Yields the lines of a file, or of bytes its caller feeds it: every byte up
+// to a line feed, without the line feed and one carriage return before it; a
+// last line without a line feed keeps any carriage return.
 class LineReader {
  public:
+  // Reads the file open on `fd`; without one (-1), is fed by its caller.
   explicit LineReader(int fd, LineLimits limits = {}, size_t block = READ_BLOCK)
       : fd_(fd), limits_(limits), block_(block) {}
 
   // Sets `line` to the next line, valid until the next call; false at the
-  // end of the input.
+  // end of the input, or when fed, when the bytes so far hold no other line.
   Result<bool> next(std::string_view& line);
+
+  // Feeding: memory for the next bytes (at most a block, at least one byte),
+  // valid until the next call; then how many of them were put there; last,
+  // that no more come.
+  Result<std::span<char>> room();
+  void add(size_t size);
+  void end();
+  // The size of what will be fed, when known: the first buffer is made to
+  // fit it.
+  void expect(uint64_t size) { size_hint_ = size; }
+  // Forgets every byte not yet yielded as a line.
+  void discard();
 
   // True when the search for the last line's end saw that it holds ASCII
   // bytes only; false when it holds others or the search could not tell
@@ -58,6 +72,9 @@ class LineReader {
   size_t last_line_quotes_end() const { return last_line_quotes_end_; }
 
  private:
+  // Room after the bytes held: the unfinished line moved to the front or the
+  // buffer grown where needed.
+  Status make_room();
   Status fill();
 
   struct Free {
@@ -84,6 +101,7 @@ class LineReader {
   size_t last_line_quotes_end_ = 0;
   size_t end_ = 0;  // end of the bytes read
   bool eof_ = false;
+  std::optional<uint64_t> size_hint_;  // what a feeder said it will feed
 };
 
 }  // namespace tollmark

@@ -6,6 +6,7 @@
 #include "dump/lines.h"
 #include "dump/rows.h"
 #include "platform/fd.h"
+#include "platform/os_error.h"
 
 namespace tollmark {
 
@@ -46,11 +47,48 @@ LineKind classify_line(std::string_view line, size_t quotes_end) {
   return LineKind::Other;
 }
 
-Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings,
-                            int fd) {
+namespace {
+
+// One line of the dump into the table; `reader` tells what its search for
+// the line's end saw.
+Status scan_line(const LineReader& reader, std::string_view line, const RowPatterns& patterns,
+                 Creatures& creatures) {
+  // ASCII is valid UTF-8.
+  const Utf8Check utf8 =
+      reader.last_line_ascii() ? Utf8Check{line.size(), 0, true, true} : check_utf8(line);
+  if (!utf8.ok) return Error("stream did not contain valid UTF-8");
+  switch (classify_line(line, reader.last_line_quotes_end())) {
+    case LineKind::Weenie:
+      return collect_weenie_rows(line, utf8.ascii, patterns, creatures);
+    case LineKind::PropertiesFloat:
+      return collect_float_rows(line, utf8.ascii, patterns, creatures);
+    case LineKind::PropertiesInt:
+      return collect_int_rows(line, utf8.ascii, patterns, creatures);
+    case LineKind::Other:
+      break;
+  }
+  return {};
+}
+
+RowEngine engine_of(const ScanSettings& settings) {
+  return settings.force_regex ? RowEngine::Regex : RowEngine::Fastest;
+}
+
+LineLimits limits_of(const ScanSettings& settings) {
+  return {.max_line = settings.max_line, .limit_name = settings.max_line_name};
+}
+
+void print_parsing(const std::filesystem::path& path, bool written_here) {
   // A dump this run extracted is named after the archive's entry.
   const std::string shown = display_path(path);
-  print_stderr("Parsing SQL file: " + (fd >= 0 ? escape_control(shown) : shown) + "\n");
+  print_stderr("Parsing SQL file: " + (written_here ? escape_control(shown) : shown) + "\n");
+}
+
+}  // namespace
+
+Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings,
+                            int fd) {
+  print_parsing(path, fd >= 0);
   // A file this run wrote is read from its start.
   if (fd >= 0) {
     if (Status s = seek_to_start(fd); !s) return s.error();
@@ -66,10 +104,10 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   // bytes instead of claiming a share of them.
   ProgressBar bar(file->regular ? std::optional(file->size) : std::nullopt, settings.bars);
   bar.set_style(file->regular ? SCAN_BAR_TEMPLATE : SCAN_STREAM_TEMPLATE, BAR_PROGRESS_CHARS);
-  LineLimits limits{.max_line = settings.max_line, .limit_name = settings.max_line_name};
+  LineLimits limits = limits_of(settings);
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
-  const RowPatterns patterns(settings.force_regex ? RowEngine::Regex : RowEngine::Fastest);
+  const RowPatterns patterns(engine_of(settings));
   Creatures creatures(creature_memory());
 
   std::string_view line;
@@ -77,30 +115,71 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
     Result<bool> more = reader.next(line);
     if (!more) return more.error();
     if (!*more) break;
-    // ASCII is valid UTF-8.
-    const Utf8Check utf8 =
-        reader.last_line_ascii() ? Utf8Check{line.size(), 0, true, true} : check_utf8(line);
-    if (!utf8.ok) return Error("stream did not contain valid UTF-8");
     bar.inc(line.size() + 1);
-    Status status;
-    switch (classify_line(line, reader.last_line_quotes_end())) {
-      case LineKind::Weenie:
-        status = collect_weenie_rows(line, utf8.ascii, patterns, creatures);
-        break;
-      case LineKind::PropertiesFloat:
-        status = collect_float_rows(line, utf8.ascii, patterns, creatures);
-        break;
-      case LineKind::PropertiesInt:
-        status = collect_int_rows(line, utf8.ascii, patterns, creatures);
-        break;
-      case LineKind::Other:
-        break;
-    }
-    if (!status) return status.error();
+    if (Status s = scan_line(reader, line, patterns, creatures); !s) return s.error();
   }
   opened_here.reset();
   bar.finish_with_message("Parsing complete");
   return creatures;
+}
+
+FedScan::FedScan(const ScanSettings& settings)
+    : reader_(-1, limits_of(settings)),
+      patterns_(engine_of(settings)),
+      creatures_(creature_memory()) {}
+
+void FedScan::expect(uint64_t size) {
+  reader_.expect(size);
+}
+
+std::span<char> FedScan::room() {
+  if (error_) return {};
+  Result<std::span<char>> room = reader_.room();
+  if (!room) stop(room.error());
+  return room ? *room : std::span<char>();
+}
+
+void FedScan::take(size_t size) {
+  reader_.add(size);
+  fed_ += size;
+  scan_lines();
+}
+
+void FedScan::scan_lines() {
+  try {
+    std::string_view line;
+    while (!error_) {
+      Result<bool> more = reader_.next(line);
+      if (!more) return stop(more.error());
+      if (!*more) return;
+      if (Status s = scan_line(reader_, line, patterns_, creatures_); !s) stop(s.error());
+    }
+  } catch (const std::bad_alloc&) {
+    // Found early, reported where the scan would have met it: after the
+    // extraction, which goes on meanwhile.
+    stop(os_error(ENOMEM));
+  }
+}
+
+void FedScan::stop(Error error) {
+  error_ = std::move(error);
+  reader_.discard();
+  creatures_.clear();
+}
+
+Result<Creatures> finish_fed_scan(const std::filesystem::path& path, FedScan& scan,
+                                  const ScanSettings& settings) {
+  print_parsing(path, true);
+  ProgressBar bar(scan.fed_, settings.bars);
+  bar.set_style(SCAN_BAR_TEMPLATE, BAR_PROGRESS_CHARS);
+  if (!scan.error_) {
+    scan.reader_.end();
+    scan.scan_lines();
+  }
+  if (scan.error_) return *scan.error_;
+  bar.inc(scan.fed_);
+  bar.finish_with_message("Parsing complete");
+  return std::move(scan.creatures_);
 }
 
 }  // namespace tollmark

@@ -2,12 +2,16 @@
 // insert lines of the three weenie tables to their row operations.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "console/progress.h"
 #include "dump/lines.h"
+#include "dump/rows.h"
 #include "resists/resists.h"
 #include "util/error.h"
 
@@ -52,5 +56,38 @@ struct ScanSettings {
 // open.
 Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings = {},
                             int fd = -1);
+
+// A scan fed the dump's bytes while another stage makes them (an
+// extraction), which lends it their memory: lines are scanned as they
+// complete, and the first error stops the scan, not the feeding.
+class FedScan {
+ public:
+  explicit FedScan(const ScanSettings& settings);
+
+  // The dump's expected size, before any byte.
+  void expect(uint64_t size);
+  // Memory for the next bytes; empty once the scan has stopped.
+  std::span<char> room();
+  // The first `size` bytes of the last room hold the next bytes.
+  void take(size_t size);
+
+ private:
+  friend Result<Creatures> finish_fed_scan(const std::filesystem::path&, FedScan&,
+                                           const ScanSettings&);
+  void scan_lines();
+  void stop(Error error);
+
+  LineReader reader_;
+  RowPatterns patterns_;
+  Creatures creatures_;
+  uint64_t fed_ = 0;
+  std::optional<Error> error_;
+};
+
+// Once every byte of the dump at `path` has been fed to `scan`: prints what
+// parse_sql prints for a dump this run wrote, and gives the table or the
+// scan's first error, as parse_sql would have.
+Result<Creatures> finish_fed_scan(const std::filesystem::path& path, FedScan& scan,
+                                  const ScanSettings& settings = {});
 
 }  // namespace tollmark

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/buffered_writer.h"
+#include "platform/fd.h"
 #include "platform/library.h"
 #include "platform/os_error.h"
 #include "zip/deflate64.h"
@@ -85,23 +85,60 @@ uint32_t crc32_of(uint32_t crc, const unsigned char* data, size_t size) {
 
 // The checked destination of the decompressed bytes: counts them, keeps
 // their CRC-32 and refuses any byte beyond the declared size, so that a
-// forged size cannot make the output grow without end.
+// forged size cannot make the output grow without end. Bytes are decoded
+// into the reader's memory where it lends some, and written from there.
 struct CheckedOutput {
-  BufferedWriter writer;
+  int fd = -1;
+  DecodedReader* reader = nullptr;  // null when there is none, or no longer
   uint64_t expected_size = 0;
   uint64_t written = 0;
   uint32_t crc = 0;
+  std::vector<unsigned char> own;  // memory when the reader lends none
 };
 
-Status output_write(CheckedOutput& out, const void* data, size_t size) {
+// Memory for the next decoded bytes.
+std::span<unsigned char> output_room(CheckedOutput& out) {
+  if (out.reader != nullptr) {
+    const std::span<char> lent = out.reader->room();
+    if (!lent.empty()) {
+      return {reinterpret_cast<unsigned char*>(lent.data()), lent.size()};
+    }
+    out.reader = nullptr;
+  }
+  if (out.own.empty()) out.own.resize(OUTPUT_BUFFER);
+  return out.own;
+}
+
+// The next `size` decoded bytes, at `data` in the last room or anywhere when
+// the reader is gone: checked, written and handed on.
+Status output_take(CheckedOutput& out, const unsigned char* data, size_t size) {
   if (size > out.expected_size - out.written) return Error(TOO_LONG);
   out.written += size;
-  out.crc = crc32_of(out.crc, static_cast<const unsigned char*>(data), size);
-  return out.writer.write(std::string_view(static_cast<const char*>(data), size));
+  out.crc = crc32_of(out.crc, data, size);
+  if (Status s = write_all(out.fd, std::string_view(reinterpret_cast<const char*>(data), size));
+      !s) {
+    return s;
+  }
+  if (out.reader != nullptr) out.reader->take(size);
+  return {};
+}
+
+// Bytes a decoder made in memory of its own.
+Status output_write(CheckedOutput& out, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const std::span<unsigned char> room = output_room(out);
+    if (out.reader == nullptr) return output_take(out, bytes, size);
+    const size_t part = std::min(size, room.size());
+    std::memcpy(room.data(), bytes, part);
+    if (Status s = output_take(out, room.data(), part); !s) return s;
+    bytes += part;
+    size -= part;
+  }
+  return {};
 }
 
 Status output_finish(CheckedOutput& out, uint32_t expected_crc) {
-  if (Status s = out.writer.flush(); !s) return s;
   if (out.written != out.expected_size) return Error(TOO_SHORT);
   if (out.crc != expected_crc) return Error(BAD_CHECKSUM);
   return {};
@@ -167,7 +204,6 @@ Status inflate_deflate(int fd, ByteRange range, FileRegion& input, CheckedOutput
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_DEFLATE;  // raw deflate; the output keeps the CRC
 
-  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
   for (;;) {
     if (state->avail_in == 0) {
       Result<std::span<const unsigned char>> chunk = region_peek(input);
@@ -177,13 +213,14 @@ Status inflate_deflate(int fd, ByteRange range, FileRegion& input, CheckedOutput
       region_consume(input, chunk->size());
     }
     const bool input_ended = state->avail_in == 0;
-    state->next_out = buffer.data();
-    state->avail_out = static_cast<uint32_t>(buffer.size());
+    const std::span<unsigned char> room = output_room(out);
+    state->next_out = room.data();
+    state->avail_out = static_cast<uint32_t>(std::min<size_t>(room.size(), UINT32_MAX));
     const int rc = isal_inflate(state.get());
     // total_out is 32 bits wide: bytes are counted per call instead.
-    const size_t produced = buffer.size() - state->avail_out;
+    const size_t produced = static_cast<size_t>(state->next_out - room.data());
     if (produced > 0) {
-      if (Status s = output_write(out, buffer.data(), produced); !s) return s;
+      if (Status s = output_take(out, room.data(), produced); !s) return s;
     }
     if (rc < 0) {
       FileRegion again = make_file_region(fd, range);
@@ -206,12 +243,12 @@ Status inflate_deflate(int /*fd*/, ByteRange /*range*/, FileRegion& input, Check
 
 Status inflate_deflate64(FileRegion& input, CheckedOutput& out) {
   Inflate64 state;
-  std::vector<unsigned char> buffer(OUTPUT_BUFFER);
   for (;;) {
-    Result<size_t> produced = inflate64_read(state, input, buffer);
+    const std::span<unsigned char> room = output_room(out);
+    Result<size_t> produced = inflate64_read(state, input, room);
     if (!produced) return produced.error();
     if (*produced == 0) return {};
-    if (Status s = output_write(out, buffer.data(), *produced); !s) return s;
+    if (Status s = output_take(out, room.data(), *produced); !s) return s;
   }
 }
 
@@ -373,8 +410,13 @@ bool is_supported_method(uint16_t method) {
   }
 }
 
-Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd) {
-  CheckedOutput out{BufferedWriter(out_fd, OUTPUT_BUFFER), entry.uncompressed_size};
+Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd,
+                    DecodedReader* reader) {
+  CheckedOutput out;
+  out.fd = out_fd;
+  out.reader = reader;
+  out.expected_size = entry.uncompressed_size;
+  if (reader != nullptr) reader->expect(entry.uncompressed_size);
   FileRegion input = make_file_region(archive_fd, range);
   Status decoded;
   switch (entry.method) {

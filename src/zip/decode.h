@@ -2,7 +2,9 @@
 // Deflate64 with the hand-written decoder, the other methods via libarchive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "util/error.h"
 #include "zip/directory.h"
@@ -12,9 +14,25 @@ namespace tollmark {
 // Whether entries compressed with `method` can be decoded.
 bool is_supported_method(uint16_t method);
 
+// What takes an entry's bytes as they are decoded, besides its file (a scan
+// of the dump): it lends the memory they are decoded into, so that they are
+// made once, written from there and read there.
+class DecodedReader {
+ public:
+  virtual ~DecodedReader() = default;
+  // Before any byte: the size the archive declares, which may be forged.
+  virtual void expect(uint64_t size) = 0;
+  // Memory for the next bytes; empty once it takes no more.
+  virtual std::span<char> room() = 0;
+  // The first `size` bytes of the last room hold the next bytes, written.
+  virtual void take(size_t size) = 0;
+};
+
 // Writes the decompressed bytes of `entry`, whose data lies at `range` in the
-// archive open on `archive_fd`, to `out_fd`; the size and CRC-32 must match
-// the central directory, and output beyond the declared size stops at once.
-Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd);
+// archive open on `archive_fd`, to `out_fd`, and hands them to `reader` when
+// given; the size and CRC-32 must match the central directory, and output
+// beyond the declared size stops at once.
+Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd,
+                    DecodedReader* reader = nullptr);
 
 }  // namespace tollmark

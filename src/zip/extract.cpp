@@ -36,7 +36,7 @@ Result<ZipDataRange> open_entry(int fd, const ZipEntry& entry) {
 }  // namespace
 
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd,
-                                const RunFiles& files, bool name_now) {
+                                const RunFiles& files, bool name_now, DecodedReader* reader) {
   // An archive this run downloaded is named after the release's asset.
   const std::string shown = display_path(archive);
   print_stderr("Extracting " + (archive_fd >= 0 ? escape_control(shown) : shown) + "...\n");
@@ -75,7 +75,7 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
   Result<StagedFile> staged = stage_file(path_from_utf8(selected->name), LinkRule::Replace,
                                          std::nullopt, StageGuard{dump_file, files.touched});
   if (!staged) return staged.error();
-  if (Status s = decode_entry(archive_fd, *selected, range, staged->fd.get()); !s) {
+  if (Status s = decode_entry(archive_fd, *selected, range, staged->fd.get(), reader); !s) {
     return s.error();
   }
   WrittenFile dump{output, std::move(*staged), false};

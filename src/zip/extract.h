@@ -7,6 +7,7 @@
 #include "files/run_files.h"
 #include "files/staged_file.h"
 #include "util/error.h"
+#include "zip/decode.h"
 
 namespace tollmark {
 
@@ -21,8 +22,10 @@ inline constexpr std::string_view DUMP_ROLE = "the extracted dump";
 // the run's files so far.
 // The directories on the way are entered without following a link. Returns
 // the absolute path, still open; without `name_now` the dump has not taken
-// its name yet (name_written_file gives it).
+// its name yet (name_written_file gives it). `reader`, when given, takes the
+// dump's bytes as they are written.
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd = -1,
-                                const RunFiles& files = {}, bool name_now = true);
+                                const RunFiles& files = {}, bool name_now = true,
+                                DecodedReader* reader = nullptr);
 
 }  // namespace tollmark
