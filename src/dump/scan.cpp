@@ -108,7 +108,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
   const RowPatterns patterns(engine_of(settings));
-  Creatures creatures(creature_memory());
+  Creatures creatures(creature_memory(file->regular ? file->size : UINT64_MAX));
 
   std::string_view line;
   while (true) {
@@ -124,12 +124,16 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
 }
 
 FedScan::FedScan(const ScanSettings& settings)
-    : reader_(-1, limits_of(settings)),
-      patterns_(engine_of(settings)),
-      creatures_(creature_memory()) {}
+    : reader_(-1, limits_of(settings)), patterns_(engine_of(settings)) {}
 
 void FedScan::expect(uint64_t size) {
   reader_.expect(size);
+  expected_ = size;
+}
+
+Creatures& FedScan::table() {
+  if (!creatures_) creatures_.emplace(creature_memory(expected_.value_or(UINT64_MAX)));
+  return *creatures_;
 }
 
 std::span<char> FedScan::room() {
@@ -152,7 +156,7 @@ void FedScan::scan_lines() {
       Result<bool> more = reader_.next(line);
       if (!more) return stop(more.error());
       if (!*more) return;
-      if (Status s = scan_line(reader_, line, patterns_, creatures_); !s) stop(s.error());
+      if (Status s = scan_line(reader_, line, patterns_, table()); !s) stop(s.error());
     }
   } catch (const std::bad_alloc&) {
     // Found early, reported where the scan would have met it: after the
@@ -164,7 +168,7 @@ void FedScan::scan_lines() {
 void FedScan::stop(Error error) {
   error_ = std::move(error);
   reader_.discard();
-  creatures_.clear();
+  creatures_.reset();
 }
 
 Result<Creatures> finish_fed_scan(const std::filesystem::path& path, FedScan& scan,
@@ -179,7 +183,7 @@ Result<Creatures> finish_fed_scan(const std::filesystem::path& path, FedScan& sc
   if (scan.error_) return *scan.error_;
   bar.inc(scan.fed_);
   bar.finish_with_message("Parsing complete");
-  return std::move(scan.creatures_);
+  return std::move(scan.table());
 }
 
 }  // namespace tollmark

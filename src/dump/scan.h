@@ -76,10 +76,13 @@ class FedScan {
                                            const ScanSettings&);
   void scan_lines();
   void stop(Error error);
+  // The table, made at its first use for the size expected.
+  Creatures& table();
 
   LineReader reader_;
   RowPatterns patterns_;
-  Creatures creatures_;
+  std::optional<uint64_t> expected_;
+  std::optional<Creatures> creatures_;
   uint64_t fed_ = 0;
   std::optional<Error> error_;
 };

@@ -8,7 +8,8 @@
 
 namespace tollmark {
 
-std::pmr::memory_resource* creature_memory() {
+std::pmr::memory_resource* creature_memory(uint64_t dump_size) {
+  if (dump_size < HUGE_PAGE_TABLE_DUMP) return std::pmr::new_delete_resource();
   // The real dump's table takes under 1 MB; a larger one goes on in
   // ordinary memory. Freed records are reused, never given back.
   static constexpr size_t PAGES = 2 * 1024 * 1024;

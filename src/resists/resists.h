@@ -37,10 +37,13 @@ struct CreatureResists {
 // The creature table, keyed by weenie id.
 using Creatures = std::pmr::unordered_map<uint32_t, CreatureResists>;
 
-// Memory for the creature table a scan builds: its records come from huge
+// Memory for the creature table a scan of a dump of `dump_size` bytes
+// builds: for a dump as large as the real one, its records come from huge
 // pages where the system has them, so that a table of some thousand records
-// costs a few page faults instead of hundreds. Not for use across threads.
-std::pmr::memory_resource* creature_memory();
+// costs a few page faults instead of hundreds; a smaller dump's table is too
+// small to pay for faulting in a huge page. Not for use across threads.
+inline constexpr uint64_t HUGE_PAGE_TABLE_DUMP = 16 * 1024 * 1024;
+std::pmr::memory_resource* creature_memory(uint64_t dump_size);
 
 // The table's entries in ascending weenie id (the table itself has no order).
 std::vector<std::pair<uint32_t, const CreatureResists*>> sorted_by_id(const Creatures& creatures);
