@@ -38,6 +38,12 @@ const char* find_line_end_plain(const char* p, size_t n, bool& high, size_t& quo
          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
 }
 
+// The top bit of every byte of `v` that `marks` finds (below) or that is
+// above 0x7F.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i marked_bytes(__m256i v, __m256i marks) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(marks, v)), v);
+}
+
 // Dumps are ASCII almost throughout and their lines hold few back-quotes:
 // finding a line's end, whether it is ASCII and where its back-quotes end in
 // one pass over memory spares a UTF-8 check and a back-quote search. Most
@@ -51,16 +57,28 @@ const char* find_line_end_plain(const char* p, size_t n, bool& high, size_t& quo
                        -128, -128, -128, '`', -128, -128, -128, -128, -128, -128, -128, -128, -128,
                        '\n', -128, -128, -128, -128, -128);
   const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i top = _mm256_set1_epi8(-128);
   quotes_end = 0;
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
+    // Two blocks at a time while neither holds anything.
+    for (; i + 128 <= n; i += 128) {
+      const auto* q = reinterpret_cast<const __m256i*>(p + i);
+      const __m256i any =
+          _mm256_or_si256(_mm256_or_si256(marked_bytes(_mm256_loadu_si256(q), marks),
+                                          marked_bytes(_mm256_loadu_si256(q + 1), marks)),
+                          _mm256_or_si256(marked_bytes(_mm256_loadu_si256(q + 2), marks),
+                                          marked_bytes(_mm256_loadu_si256(q + 3), marks)));
+      if (!_mm256_testz_si256(any, top)) break;
+    }
+    if (i + 64 > n) break;
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
     const __m256i mark_a = _mm256_cmpeq_epi8(a, _mm256_shuffle_epi8(marks, a));
     const __m256i mark_b = _mm256_cmpeq_epi8(b, _mm256_shuffle_epi8(marks, b));
     // The top bit of every byte: set by a mark or a byte above 0x7F.
     const __m256i any = _mm256_or_si256(_mm256_or_si256(mark_a, mark_b), _mm256_or_si256(a, b));
-    if (_mm256_testz_si256(any, _mm256_set1_epi8(-128))) continue;
+    if (_mm256_testz_si256(any, top)) continue;
     const uint64_t feeds = bits(_mm256_cmpeq_epi8(a, line_feed), _mm256_cmpeq_epi8(b, line_feed));
     const uint64_t quotes = bits(mark_a, mark_b) & ~feeds;
     const uint64_t highs = bits(a, b);

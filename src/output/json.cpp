@@ -1,5 +1,6 @@
 #include "output/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -16,20 +17,20 @@ namespace tollmark {
 
 namespace {
 
-// Emits the token stream in either layout; `Sink` takes string_views and
-// returns a Status.
+// Emits the token stream in either layout into a text that `flush` hands to
+// `Sink` (which takes string_views and returns a Status): a creature at a
+// time, rather than a call for each token.
 template <class Sink>
 class JsonEmitter {
  public:
   JsonEmitter(Sink& sink, bool indented) : sink_(sink), indented_(indented) {}
 
-  Status begin_object() {
+  void begin_object() {
     has_member_.push_back(false);
-    return put("{");
+    text_ += '{';
   }
 
-  Status key(std::string_view name) {
-    text_.clear();
+  void key(std::string_view name) {
     if (indented_) {
       text_ += has_member_.back() ? ",\n" : "\n";
       text_.append(2 * has_member_.size(), ' ');
@@ -39,71 +40,74 @@ class JsonEmitter {
     has_member_.back() = true;
     append_json_string(text_, name);
     text_ += indented_ ? ": " : ":";
-    return put(text_);
   }
 
-  Status end_object() {
+  void end_object() {
     const bool had_member = has_member_.back();
     has_member_.pop_back();
-    text_.clear();
     if (indented_ && had_member) {
       text_ += '\n';
       text_.append(2 * has_member_.size(), ' ');
     }
     text_ += '}';
-    return put(text_);
   }
 
-  Status raw(std::string_view text) { return put(text); }
+  void raw(std::string_view text) { text_ += text; }
 
-  Status string(std::string_view text) {
-    text_.clear();
-    append_json_string(text_, text);
-    return put(text_);
-  }
+  void string(std::string_view text) { append_json_string(text_, text); }
 
   // Resists repeat a few hundred values over thousands of creatures: each
   // is formatted once.
-  Status number(double value) {
+  void number(double value) {
     auto [entry, added] = numbers_.try_emplace(std::bit_cast<uint64_t>(value));
     if (added) entry->second = json_number(value);
-    return put(entry->second);
+    text_ += entry->second;
+  }
+
+  Status flush() {
+    Status s = sink_(std::string_view(text_));
+    text_.clear();
+    return s;
   }
 
  private:
-  Status put(std::string_view text) { return sink_(text); }
-
   Sink& sink_;
   bool indented_;
   std::vector<bool> has_member_;  // one per open object
-  std::string text_;              // reused for each token
+  std::string text_;              // what has not been handed on yet
   std::unordered_map<uint64_t, std::string> numbers_;
 };
 
 template <class Sink>
 Status emit_document(const Creatures& creatures, bool indented, Sink& sink) {
   JsonEmitter<Sink> json(sink, indented);
-  if (Status s = json.begin_object(); !s) return s;
+  json.begin_object();
+  char digits[16];
+  const auto decimal = [&digits](uint32_t value) {
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    return std::string_view(digits, static_cast<size_t>(end - digits));
+  };
   for (const auto& [id, record] : sorted_by_id(creatures)) {
     const CreatureResists& c = *record;
-    Status s = json.key(std::to_string(id));
-    if (s) s = json.begin_object();
-    if (s) s = json.key("name");
-    if (s) s = json.string(c.name);
-    if (s) s = json.key("creature_type");
-    if (s) s = json.raw(std::to_string(c.creature_type));
-    if (s) s = json.key("resists");
-    if (s) s = json.begin_object();
-    for (size_t k = 0; s && k < RESIST_KIND_COUNT; ++k) {
+    json.key(decimal(id));
+    json.begin_object();
+    json.key("name");
+    json.string(c.name);
+    json.key("creature_type");
+    json.raw(decimal(c.creature_type));
+    json.key("resists");
+    json.begin_object();
+    for (size_t k = 0; k < RESIST_KIND_COUNT; ++k) {
       if (!c.resists[k]) continue;
-      s = json.key(RESIST_KIND_NAMES[k]);
-      if (s) s = json.number(*c.resists[k]);
+      json.key(RESIST_KIND_NAMES[k]);
+      json.number(*c.resists[k]);
     }
-    if (s) s = json.end_object();
-    if (s) s = json.end_object();
-    if (!s) return s;
+    json.end_object();
+    json.end_object();
+    if (Status s = json.flush(); !s) return s;
   }
-  return json.end_object();
+  json.end_object();
+  return json.flush();
 }
 
 }  // namespace
@@ -116,7 +120,17 @@ std::string json_string(std::string_view text) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
+  // Names seldom hold a byte JSON escapes: those are copied at once.
+  const auto needs_escape = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == '"' || c == '\\';
+  };
   out += '"';
+  if (std::none_of(text.begin(), text.end(), needs_escape)) {
+    out += text;
+    out += '"';
+    return;
+  }
   size_t run = 0;  // start of the current run of bytes that need no escape
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
