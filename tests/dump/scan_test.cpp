@@ -6,7 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "dump/lines.h"
@@ -55,6 +57,30 @@ struct ScanCase {
   std::string expected;  // ids found, or the error
 };
 
+// The ids a scan found, or its error.
+std::string outcome(const Result<Creatures>& r) {
+  if (!r) return r.error().message;
+  std::string got;
+  for (const auto& [id, creature] : sorted_by_id(*r)) got += std::to_string(id) + " ";
+  return got;
+}
+
+// `dump` fed to a scan `piece` bytes at a time, as an extraction feeds it.
+Result<Creatures> fed_scan(const std::string& dump, size_t piece,
+                           const ScanSettings& settings = {}) {
+  FedScan scan(settings);
+  scan.expect(dump.size());
+  for (size_t at = 0; at < dump.size();) {
+    const std::span<char> room = scan.room();
+    if (room.empty()) break;  // stopped: the rest would be written only
+    const size_t size = std::min({piece, room.size(), dump.size() - at});
+    std::copy_n(dump.data() + at, size, room.data());
+    scan.take(size);
+    at += size;
+  }
+  return finish_fed_scan("dump.sql", scan, settings);
+}
+
 TEST(Scan, ParsesDumpFiles) {
   const std::string w = "INSERT INTO `weenie` VALUES (5,'a',10,'x');";
   const ScanCase cases[] = {
@@ -67,18 +93,33 @@ TEST(Scan, ParsesDumpFiles) {
       {"conversion error ends the scan",
        w + "\nINSERT INTO `weenie_properties_int` VALUES (1,5,2,4294967296);\n",
        "number too large to fit in target type"},
+      {"the first error is the one told",
+       "-- \xFF\n" + w + "\nINSERT INTO `weenie_properties_int` VALUES (1,5,2,4294967296);\n",
+       "stream did not contain valid UTF-8"},
   };
   for (const ScanCase& c : cases) {
     TempDir dir;
     write_file(dir.path() / "dump.sql", c.dump);
-    Result<Creatures> r = parse_sql(dir.path() / "dump.sql");
-    std::string got;
-    if (r) {
-      for (const auto& [id, creature] : sorted_by_id(*r)) got += std::to_string(id) + " ";
-    } else {
-      got = r.error().message;
+    EXPECT_EQ(outcome(parse_sql(dir.path() / "dump.sql")), c.expected) << c.label;
+    // Fed as an extraction feeds it, in pieces of any size, the same.
+    for (const size_t piece : {size_t{1}, size_t{7}, READ_BLOCK}) {
+      EXPECT_EQ(outcome(fed_scan(c.dump, piece)), c.expected) << c.label << ", pieces of " << piece;
     }
-    EXPECT_EQ(got, c.expected) << c.label;
+  }
+}
+
+TEST(Scan, AFedScanHoldsLinesToTheLimit) {
+  const ScanSettings settings{.max_line = 8, .max_line_name = "TOLLMARK_MAX_LINE"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"12345678\n12345678", ""},
+      {"12345678\n123456789\nabc\n",
+       "a line is longer than the limit of 8 bytes (TOLLMARK_MAX_LINE)"},
+      {"123456789", "a line is longer than the limit of 8 bytes (TOLLMARK_MAX_LINE)"},
+  };
+  for (const auto& [dump, expected] : cases) {
+    for (const size_t piece : {size_t{1}, size_t{5}, READ_BLOCK}) {
+      EXPECT_EQ(outcome(fed_scan(dump, piece, settings)), expected) << dump << ", " << piece;
+    }
   }
 }
 
