@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes, as an archive, either extract within the
-// current directory or fail cleanly; the directory reader is reached first.
+// current directory or fail cleanly, scanned as they are extracted (as a
+// run does); the directory reader is reached first.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,10 +9,23 @@
 #include <filesystem>
 #include <string>
 
+#include "dump/scan.h"
 #include "fuzz/memfd.h"
 #include "zip/extract.h"
 
 namespace {
+
+// The extraction's bytes into a scan, as a run hands them over.
+class Scanning final : public tollmark::DecodedReader {
+ public:
+  explicit Scanning(tollmark::FedScan& scan) : scan_(scan) {}
+  void expect(uint64_t size) override { scan_.expect(size); }
+  std::span<char> room() override { return scan_.room(); }
+  void take(size_t size) override { scan_.take(size); }
+
+ private:
+  tollmark::FedScan& scan_;
+};
 
 // A scratch directory to extract into, emptied after every input.
 const std::filesystem::path& scratch() {
@@ -30,9 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path& dir = scratch();
   const int fd = tollmark::test::memory_file(data, size);
   if (fd < 0) return 0;
-  const auto result = tollmark::extract_zip(tollmark::test::memory_file_path(fd));
+  tollmark::FedScan scan({});
+  Scanning reader(scan);
+  const auto result =
+      tollmark::extract_zip(tollmark::test::memory_file_path(fd), -1, {}, true, &reader);
   // Whatever was written must lie directly in the scratch directory.
   if (result.ok() && result.value().path.parent_path() != dir) std::abort();
+  if (result.ok()) (void)tollmark::finish_fed_scan(result.value().path, scan);
   close(fd);
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::filesystem::remove_all(entry.path());

@@ -4,6 +4,31 @@
 
 namespace tollmark::test {
 
+namespace {
+
+// A 64 MiB image in `dir` made by `mkfs` (the image's path last), on a loop
+// device: the device, or empty with `refusal` saying why.
+std::string loop_image(const std::filesystem::path& dir, const std::string& mkfs,
+                       std::vector<std::string> options, std::string& refusal) {
+  const std::string image = (dir / "image").string();
+  write_file(image, "");
+  std::filesystem::resize_file(image, 64 << 20);
+  options.push_back(image);
+  ProcessResult r = run_process(find_on_path(mkfs).string(), options);
+  if (r.status != 0) {
+    refusal = mkfs + " failed: " + r.err;
+    return "";
+  }
+  r = run_process(find_on_path("losetup").string(), {"-f", "--show", image});
+  if (r.status != 0 || r.out.empty()) {
+    refusal = "no loop device: " + r.err;
+    return "";
+  }
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+}  // namespace
+
 ExfatMount::ExfatMount() : mount_(dir_.path() / "mnt") {
   if (::geteuid() != 0) {
     refusal_ = "needs root to mount";
@@ -15,24 +40,13 @@ ExfatMount::ExfatMount() : mount_(dir_.path() / "mnt") {
       return;
     }
   }
-  const std::string image = (dir_.path() / "image").string();
   std::filesystem::create_directory(mount_);
-  write_file(image, "");
-  std::filesystem::resize_file(image, 64 << 20);
-  ProcessResult r = run_process(find_on_path("mkfs.exfat").string(), {image});
-  if (r.status != 0) {
-    refusal_ = "mkfs.exfat failed: " + r.err;
-    return;
-  }
-  r = run_process(find_on_path("losetup").string(), {"-f", "--show", image});
-  if (r.status != 0 || r.out.empty()) {
-    refusal_ = "no loop device: " + r.err;
-    return;
-  }
-  loop_ = r.out.substr(0, r.out.find('\n'));
+  loop_ = loop_image(dir_.path(), "mkfs.exfat", {}, refusal_);
+  if (loop_.empty()) return;
   // The FUSE daemon stays in the background: its output must not hold the
   // pipes that run_process reads to their end.
-  r = run_process("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" > /dev/null 2> /dev/null",
+  ProcessResult r =
+      run_process("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" > /dev/null 2> /dev/null",
                               find_on_path("mount.exfat-fuse").string(), loop_, mount_.string()});
   if (r.status != 0) {
     refusal_ = "mount.exfat-fuse failed: " + r.err;
@@ -63,23 +77,11 @@ CasefoldExt4Mount::CasefoldExt4Mount()
       return;
     }
   }
-  const std::string image = (dir_.path() / "image").string();
   std::filesystem::create_directory(mount_);
-  write_file(image, "");
-  std::filesystem::resize_file(image, 64 << 20);
+  loop_ = loop_image(dir_.path(), "mkfs.ext4", {"-q", "-F", "-O", "casefold"}, refusal_);
+  if (loop_.empty()) return;
   ProcessResult r =
-      run_process(find_on_path("mkfs.ext4").string(), {"-q", "-F", "-O", "casefold", image});
-  if (r.status != 0) {
-    refusal_ = "mkfs.ext4 -O casefold failed: " + r.err;
-    return;
-  }
-  r = run_process(find_on_path("losetup").string(), {"-f", "--show", image});
-  if (r.status != 0 || r.out.empty()) {
-    refusal_ = "no loop device: " + r.err;
-    return;
-  }
-  loop_ = r.out.substr(0, r.out.find('\n'));
-  r = run_process(find_on_path("mount").string(), {"-t", "ext4", loop_, mount_.string()});
+      run_process(find_on_path("mount").string(), {"-t", "ext4", loop_, mount_.string()});
   if (r.status != 0) {
     refusal_ = "mounting ext4 with casefold failed: " + r.err;
     return;
