@@ -16,16 +16,22 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What the binary links is found by dpkg-shlibdeps; what it loads with dlopen
-# is not: libcurl for HTTP, libarchive for the rarer zip methods, libcrypto
-# (libssl3) for the sha256 check of a download, and the CA certificates that
-# HTTPS is verified against.
+# is not: libcurl for HTTP, zlib and ISA-L for inflating and checking a zip
+# entry, libarchive for the rarer zip methods, libcrypto (libssl3) for the
+# sha256 check of a download, and the CA certificates that HTTPS is verified
+# against.
 # Those packages are named as the release that builds knows them (Debian 13
 # calls them libcurl4t64, libarchive13t64, libssl3t64): a package is built
 # for the release it is built on, as dpkg-shlibdeps does for the rest. Where
 # dpkg does not know the library, Debian 12's names serve.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(loaded_packages "")
-foreach(library libcurl.so.4=libcurl4 libarchive.so.13=libarchive13 libcrypto.so.3=libssl3)
+set(loaded_libraries libcurl.so.4=libcurl4 libz.so.1=zlib1g libarchive.so.13=libarchive13
+                     libcrypto.so.3=libssl3)
+if(ISAL_FOUND)
+  list(APPEND loaded_libraries libisal.so.2=libisal2)
+endif()
+foreach(library ${loaded_libraries})
   string(REPLACE "=" ";" library ${library})
   list(GET library 0 soname)
   list(GET library 1 package)

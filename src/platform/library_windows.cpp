@@ -2,6 +2,7 @@
 // After windows.h, which they need.
 #include <archive.h>
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <utility>
@@ -31,6 +32,10 @@ const std::pair<const char*, void*> LINKED_FUNCTIONS[] = {
     {"archive_read_data_block", reinterpret_cast<void*>(&archive_read_data_block)},
     {"archive_error_string", reinterpret_cast<void*>(&archive_error_string)},
     {"archive_set_error", reinterpret_cast<void*>(&archive_set_error)},
+    {"inflateInit2_", reinterpret_cast<void*>(&inflateInit2_)},
+    {"inflate", reinterpret_cast<void*>(&inflate)},
+    {"inflateEnd", reinterpret_cast<void*>(&inflateEnd)},
+    {"crc32", reinterpret_cast<void*>(&crc32)},
 };
 
 const char* last_missing_symbol = nullptr;

@@ -67,16 +67,58 @@ Result<const ArchiveApi*> load_archive() {
   return &api.value();
 }
 
+// zlib and ISA-L are loaded like libarchive, the first time an entry is
+// decoded: a run that reads a dump does not map them (about 0.4 ms of every
+// start).
+constexpr const char* ZLIB_LIBRARY = "libz.so.1";
+
+struct ZlibApi {
+  decltype(inflateInit2_)* inflate_init2 = nullptr;
+  decltype(::inflate)* inflate_some = nullptr;
+  decltype(inflateEnd)* inflate_end = nullptr;
+  decltype(::crc32)* crc = nullptr;
+};
+
+Result<const ZlibApi*> load_zlib() {
+  static const Result<ZlibApi> api = load_api<ZlibApi>(
+      ZLIB_LIBRARY, std::pair{&ZlibApi::inflate_init2, "inflateInit2_"},
+      std::pair{&ZlibApi::inflate_some, "inflate"}, std::pair{&ZlibApi::inflate_end, "inflateEnd"},
+      std::pair{&ZlibApi::crc, "crc32"});
+  if (!api.ok()) return Error("failed to load zlib", {api.error().message});
+  return &api.value();
+}
+
+#if TOLLMARK_HAVE_ISAL
+constexpr const char* ISAL_LIBRARY = "libisal.so.2";
+
+struct IsalApi {
+  decltype(isal_inflate_init)* inflate_init = nullptr;
+  decltype(isal_inflate)* inflate_some = nullptr;
+  decltype(::crc32_gzip_refl)* crc = nullptr;
+};
+
+Result<const IsalApi*> load_isal() {
+  static const Result<IsalApi> api =
+      load_api<IsalApi>(ISAL_LIBRARY, std::pair{&IsalApi::inflate_init, "isal_inflate_init"},
+                        std::pair{&IsalApi::inflate_some, "isal_inflate"},
+                        std::pair{&IsalApi::crc, "crc32_gzip_refl"});
+  if (!api.ok()) return Error("failed to load ISA-L", {api.error().message});
+  return &api.value();
+}
+#endif
+
 // CRC-32 (the zip and gzip one) of `size` more bytes after `crc`: ISA-L's
-// folding implementation where the build has it, else zlib's.
+// folding implementation where the build has it, else zlib's. Only called
+// once decode_entry has loaded the library.
 uint32_t crc32_of(uint32_t crc, const unsigned char* data, size_t size) {
 #if TOLLMARK_HAVE_ISAL
-  return crc32_gzip_refl(crc, data, size);
+  return (*load_isal())->crc(crc, data, size);
 #else
   // zlib's crc32 takes a uInt length.
+  const ZlibApi& zlib = **load_zlib();
   for (size_t done = 0; done < size;) {
     const auto part = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, data + done, part));
+    crc = static_cast<uint32_t>(zlib.crc(crc, data + done, part));
     done += part;
   }
   return crc;
@@ -160,12 +202,19 @@ using InflateSink = std::function<Status(const unsigned char* data, size_t size)
 // zlib directly: no intermediate layer between the file buffer and the
 // inflater.
 Status inflate_with_zlib(FileRegion& input, const InflateSink& sink) {
+  Result<const ZlibApi*> loaded = load_zlib();
+  if (!loaded) return loaded.error();
+  const ZlibApi& zlib = **loaded;
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Error("failed to initialize zlib");
+  if (zlib.inflate_init2(&stream, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
+      Z_OK) {
+    return Error("failed to initialize zlib");
+  }
   struct End {
+    const ZlibApi& zlib;
     z_stream& s;
-    ~End() { inflateEnd(&s); }
-  } end{stream};
+    ~End() { zlib.inflate_end(&s); }
+  } end{zlib, stream};
 
   std::vector<unsigned char> buffer(OUTPUT_BUFFER);
   for (;;) {
@@ -180,7 +229,7 @@ Status inflate_with_zlib(FileRegion& input, const InflateSink& sink) {
     const bool input_ended = stream.avail_in == 0;
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<uInt>(buffer.size());
-    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const int rc = zlib.inflate_some(&stream, Z_NO_FLUSH);
     const size_t produced = buffer.size() - stream.avail_out;
     if (produced > 0) {
       if (Status s = sink(buffer.data(), produced); !s) return s;
@@ -201,7 +250,8 @@ Status inflate_with_zlib(FileRegion& input, const InflateSink& sink) {
 Status inflate_deflate(int fd, ByteRange range, FileRegion& input, CheckedOutput& out) {
   // Holds a 64 KiB history and more: too large for the stack.
   const auto state = std::make_unique<inflate_state>();
-  isal_inflate_init(state.get());
+  const IsalApi& isal = **load_isal();
+  isal.inflate_init(state.get());
   state->crc_flag = ISAL_DEFLATE;  // raw deflate; the output keeps the CRC
 
   for (;;) {
@@ -216,7 +266,7 @@ Status inflate_deflate(int fd, ByteRange range, FileRegion& input, CheckedOutput
     const std::span<unsigned char> room = output_room(out);
     state->next_out = room.data();
     state->avail_out = static_cast<uint32_t>(std::min<size_t>(room.size(), UINT32_MAX));
-    const int rc = isal_inflate(state.get());
+    const int rc = isal.inflate_some(state.get());
     // total_out is 32 bits wide: bytes are counted per call instead.
     const size_t produced = static_cast<size_t>(state->next_out - room.data());
     if (produced > 0) {
@@ -412,6 +462,12 @@ bool is_supported_method(uint16_t method) {
 
 Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd,
                     DecodedReader* reader) {
+  // The CRC-32's library, loaded before any byte is decoded.
+#if TOLLMARK_HAVE_ISAL
+  if (Result<const IsalApi*> isal = load_isal(); !isal) return isal.error();
+#else
+  if (Result<const ZlibApi*> zlib = load_zlib(); !zlib) return zlib.error();
+#endif
   CheckedOutput out;
   out.fd = out_fd;
   out.reader = reader;
