@@ -160,7 +160,9 @@ void FedScan::scan_lines() {
     }
   } catch (const std::bad_alloc&) {
     // Found early, reported where the scan would have met it: after the
-    // extraction, which goes on meanwhile.
+    // extraction, which goes on meanwhile. The table goes first, to make
+    // room for the report.
+    creatures_.reset();
     stop(os_error(ENOMEM));
   }
 }
