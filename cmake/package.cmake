@@ -35,8 +35,9 @@ foreach(library ${loaded_libraries})
   string(REPLACE "=" ";" library ${library})
   list(GET library 0 soname)
   list(GET library 1 package)
-  execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owners
-                  RESULT_VARIABLE status ERROR_QUIET)
+  # The machine's own architecture's copy (lib32z1 also has a libz.so.1).
+  execute_process(COMMAND dpkg-query -S "*/${CMAKE_LIBRARY_ARCHITECTURE}/${soname}"
+                  OUTPUT_VARIABLE owners RESULT_VARIABLE status ERROR_QUIET)
   if(status EQUAL 0 AND owners MATCHES "^([a-z0-9.+-]+)")
     set(package ${CMAKE_MATCH_1})
   endif()
