@@ -401,7 +401,9 @@ TEST_F(Interrupted, AnIgnoredSignalStaysIgnoredWhileTheHandlersGoIn) {
   const ProcessResult r = run_tollmark_via(
       {"sh", "-c", "trap '' USR1 && exec \"$@\"", "sh", "strace", "-f", "-qq", "-o", "/dev/null",
        "-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:signal=SIGUSR1"},
-      {"-i", "sample.sql", "-o", "a.json", "-b", "a.bin"}, {.cwd = dir.path()});
+      {"-i", "sample.sql", "-o", "a.json", "-b", "a.bin"},
+      // The leak check at a sanitized build's exit cannot run under ptrace.
+      {.cwd = dir.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, std::string(PARSED) +
                        "Writing JSON to a.json...\nWriting compact binary to a.bin...\n" + CLOSING);
