@@ -249,7 +249,7 @@ using FastRows = Status (*)(std::string_view line, Creatures& creatures);
 }
 #endif
 
-bool has_avx2() {
+bool has_avx2_and_bmi() {
 #ifdef TOLLMARK_ROWS_AVX2
   static const bool has = [] {
     __builtin_cpu_init();
@@ -264,7 +264,7 @@ bool has_avx2() {
 
 // The row loop `engine` asks for, of the two forms of a table's loop.
 FastRows row_loop(RowEngine engine, FastRows fastest, FastRows portable) {
-  return engine == RowEngine::Fastest && fastest != nullptr && has_avx2() ? fastest : portable;
+  return engine == RowEngine::Fastest && fastest != nullptr && has_avx2_and_bmi() ? fastest : portable;
 }
 
 FastRows fastest_float_rows() {
