@@ -264,7 +264,8 @@ bool has_avx2_and_bmi() {
 
 // The row loop `engine` asks for, of the two forms of a table's loop.
 FastRows row_loop(RowEngine engine, FastRows fastest, FastRows portable) {
-  return engine == RowEngine::Fastest && fastest != nullptr && has_avx2_and_bmi() ? fastest : portable;
+  return engine == RowEngine::Fastest && fastest != nullptr && has_avx2_and_bmi() ? fastest
+                                                                                  : portable;
 }
 
 FastRows fastest_float_rows() {
