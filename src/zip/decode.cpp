@@ -1,12 +1,5 @@
 #include "zip/decode.h"
 
-#include <archive.h>
-#include <zlib.h>
-#if TOLLMARK_HAVE_ISAL
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,8 +11,8 @@
 #include <vector>
 
 #include "platform/fd.h"
-#include "platform/library.h"
 #include "platform/os_error.h"
+#include "zip/codec_libraries.h"
 #include "zip/deflate64.h"
 #include "zip/file_region.h"
 
@@ -34,78 +27,6 @@ constexpr const char* TOO_SHORT = "invalid Zip archive: Entry is smaller than it
 constexpr const char* BAD_CHECKSUM = "Invalid checksum";
 constexpr const char* DEFLATE_TRUNCATED = "invalid Zip archive: Deflate data ends early";
 constexpr const char* INVALID_DEFLATE = "invalid Zip archive: Invalid deflate data: ";
-
-// The libarchive build the headers describe.
-constexpr const char* ARCHIVE_LIBRARY = "libarchive.so.13";
-
-// The libarchive functions the rarer methods need; the library is loaded
-// the first time such an entry is decoded (see platform/library.h).
-struct ArchiveApi {
-  decltype(archive_read_new)* read_new = nullptr;
-  decltype(archive_read_free)* read_free = nullptr;
-  decltype(archive_read_support_format_zip_streamable)* support_format_zip_streamable = nullptr;
-  decltype(archive_read_open)* read_open = nullptr;
-  decltype(archive_read_next_header)* read_next_header = nullptr;
-  decltype(archive_read_data_block)* read_data_block = nullptr;
-  decltype(archive_error_string)* error_string = nullptr;
-  decltype(archive_set_error)* set_error = nullptr;
-};
-
-// The loaded library (it stays loaded), or why it could not be.
-Result<const ArchiveApi*> load_archive() {
-  static const Result<ArchiveApi> api =
-      load_api<ArchiveApi>(ARCHIVE_LIBRARY, std::pair{&ArchiveApi::read_new, "archive_read_new"},
-                           std::pair{&ArchiveApi::read_free, "archive_read_free"},
-                           std::pair{&ArchiveApi::support_format_zip_streamable,
-                                     "archive_read_support_format_zip_streamable"},
-                           std::pair{&ArchiveApi::read_open, "archive_read_open"},
-                           std::pair{&ArchiveApi::read_next_header, "archive_read_next_header"},
-                           std::pair{&ArchiveApi::read_data_block, "archive_read_data_block"},
-                           std::pair{&ArchiveApi::error_string, "archive_error_string"},
-                           std::pair{&ArchiveApi::set_error, "archive_set_error"});
-  if (!api.ok()) return api.error();
-  return &api.value();
-}
-
-// zlib and ISA-L are loaded like libarchive, the first time an entry is
-// decoded: a run that reads a dump does not map them (about 0.4 ms of every
-// start).
-constexpr const char* ZLIB_LIBRARY = "libz.so.1";
-
-struct ZlibApi {
-  decltype(inflateInit2_)* inflate_init2 = nullptr;
-  decltype(::inflate)* inflate_some = nullptr;
-  decltype(inflateEnd)* inflate_end = nullptr;
-  decltype(::crc32)* crc = nullptr;
-};
-
-Result<const ZlibApi*> load_zlib() {
-  static const Result<ZlibApi> api = load_api<ZlibApi>(
-      ZLIB_LIBRARY, std::pair{&ZlibApi::inflate_init2, "inflateInit2_"},
-      std::pair{&ZlibApi::inflate_some, "inflate"}, std::pair{&ZlibApi::inflate_end, "inflateEnd"},
-      std::pair{&ZlibApi::crc, "crc32"});
-  if (!api.ok()) return Error("failed to load zlib", {api.error().message});
-  return &api.value();
-}
-
-#if TOLLMARK_HAVE_ISAL
-constexpr const char* ISAL_LIBRARY = "libisal.so.2";
-
-struct IsalApi {
-  decltype(isal_inflate_init)* inflate_init = nullptr;
-  decltype(isal_inflate)* inflate_some = nullptr;
-  decltype(::crc32_gzip_refl)* crc = nullptr;
-};
-
-Result<const IsalApi*> load_isal() {
-  static const Result<IsalApi> api =
-      load_api<IsalApi>(ISAL_LIBRARY, std::pair{&IsalApi::inflate_init, "isal_inflate_init"},
-                        std::pair{&IsalApi::inflate_some, "isal_inflate"},
-                        std::pair{&IsalApi::crc, "crc32_gzip_refl"});
-  if (!api.ok()) return Error("failed to load ISA-L", {api.error().message});
-  return &api.value();
-}
-#endif
 
 // CRC-32 (the zip and gzip one) of `size` more bytes after `crc`: ISA-L's
 // folding implementation where the build has it, else zlib's. Only called
