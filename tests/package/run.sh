@@ -85,7 +85,7 @@ echo "installed in $((SECONDS - started)) s"
 check "the dependencies bring the CA bundle" test -s "$ROOT/etc/ssl/certs/ca-certificates.crt"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Debian 13 names the libraries' packages with a t64 suffix.
-for dependency in libcurl4 libarchive13 libssl3 ca-certificates; do
+for dependency in libcurl4 zlib1g libisal2 libarchive13 libssl3 ca-certificates; do
   check "Depends names $dependency" grep -qE "(^|, )$dependency(t64)?(,|$| )" <<< "$depends"
 done
 for file in /usr/bin/tollmark /usr/share/man/man1/tollmark.1.gz /usr/share/doc/tollmark/copyright \
