@@ -235,8 +235,6 @@ Status fast_int_rows(std::string_view line, Creatures& creatures) {
   return {};
 }
 
-using FastRows = Status (*)(std::string_view line, Creatures& creatures);
-
 #ifdef TOLLMARK_ROWS_AVX2
 // Flattened, so that the masks and the row loop are compiled for AVX2 as one.
 [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] Status float_rows_avx2(std::string_view line,
@@ -247,42 +245,18 @@ using FastRows = Status (*)(std::string_view line, Creatures& creatures);
                                                                     Creatures& creatures) {
   return fast_int_rows<Avx2Window>(line, creatures);
 }
-#endif
 
-bool has_avx2_and_bmi() {
-#ifdef TOLLMARK_ROWS_AVX2
+// Whether `engine` takes the AVX2 loops: when it asks for the fastest and the
+// processor has AVX2 and BMI.
+bool avx2_rows(RowEngine engine) {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2");
   }();
-  return has;
-#else
-  return false;
+  return engine == RowEngine::Fastest && has;
+}
 #endif
-}
-
-// The row loop `engine` asks for, of the two forms of a table's loop.
-FastRows row_loop(RowEngine engine, FastRows fastest, FastRows portable) {
-  return engine == RowEngine::Fastest && fastest != nullptr && has_avx2_and_bmi() ? fastest
-                                                                                  : portable;
-}
-
-FastRows fastest_float_rows() {
-#ifdef TOLLMARK_ROWS_AVX2
-  return float_rows_avx2;
-#else
-  return nullptr;
-#endif
-}
-
-FastRows fastest_int_rows() {
-#ifdef TOLLMARK_ROWS_AVX2
-  return int_rows_avx2;
-#else
-  return nullptr;
-#endif
-}
 
 }  // namespace
 
@@ -331,8 +305,10 @@ Status collect_weenie_rows(std::string_view line, bool ascii, const RowPatterns&
 Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                           Creatures& creatures) {
   if (fast_line(ascii, patterns)) {
-    return row_loop(patterns.engine, fastest_float_rows(), fast_float_rows<PortableWindow>)(
-        line, creatures);
+#ifdef TOLLMARK_ROWS_AVX2
+    if (avx2_rows(patterns.engine)) return float_rows_avx2(line, creatures);
+#endif
+    return fast_float_rows<PortableWindow>(line, creatures);
   }
   CreatureLookup lookup(creatures);
   return for_each_match(line, regex_finder(line, patterns.regexes().float_row_pattern),
@@ -342,8 +318,10 @@ Status collect_float_rows(std::string_view line, bool ascii, const RowPatterns& 
 Status collect_int_rows(std::string_view line, bool ascii, const RowPatterns& patterns,
                         Creatures& creatures) {
   if (fast_line(ascii, patterns)) {
-    return row_loop(patterns.engine, fastest_int_rows(), fast_int_rows<PortableWindow>)(line,
-                                                                                        creatures);
+#ifdef TOLLMARK_ROWS_AVX2
+    if (avx2_rows(patterns.engine)) return int_rows_avx2(line, creatures);
+#endif
+    return fast_int_rows<PortableWindow>(line, creatures);
   }
   CreatureLookup lookup(creatures);
   return for_each_match(line, regex_finder(line, patterns.regexes().int_row_pattern),
