@@ -218,6 +218,7 @@ Status LineReader::fill() {
   if (!n) return n.error();
   total_read_ += *n;
   if (*n == 0) eof_ = true;
+  if (tap_ && *n > 0) tap_(std::string_view(buffer_.get() + end_, *n));
   end_ += *n;
   // Bytes the size at open did not account for: the file changed under us.
   if (limits_.expected_size &&

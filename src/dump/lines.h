@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "util/byte_tap.h"
 #include "util/error.h"
 
 namespace tollmark {
@@ -61,6 +63,8 @@ class LineReader {
   void expect(uint64_t size) { size_hint_ = size; }
   // Forgets every byte not yet yielded as a line.
   void discard();
+  // Hands every byte read from the file to `tap` as it is read.
+  void tap(ByteTap tap) { tap_ = std::move(tap); }
 
   // True when the search for the last line's end saw that it holds ASCII
   // bytes only; false when it holds others or the search could not tell
@@ -102,6 +106,7 @@ class LineReader {
   size_t end_ = 0;  // end of the bytes read
   bool eof_ = false;
   std::optional<uint64_t> size_hint_;  // what a feeder said it will feed
+  ByteTap tap_;
 };
 
 }  // namespace tollmark

@@ -86,8 +86,8 @@ void print_parsing(const std::filesystem::path& path, bool written_here) {
 
 }  // namespace
 
-Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings,
-                            int fd) {
+Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings, int fd,
+                            const ByteTap& tap) {
   print_parsing(path, fd >= 0);
   // A file this run wrote is read from its start.
   if (fd >= 0) {
@@ -107,6 +107,7 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   LineLimits limits = limits_of(settings);
   if (file->regular) limits.expected_size = file->size;
   LineReader reader(fd, limits);
+  if (tap) reader.tap(tap);
   const RowPatterns patterns(engine_of(settings));
   Creatures creatures(creature_memory(file->regular ? file->size : UINT64_MAX));
 

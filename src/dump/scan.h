@@ -13,6 +13,7 @@
 #include "dump/lines.h"
 #include "dump/rows.h"
 #include "resists/resists.h"
+#include "util/byte_tap.h"
 #include "util/error.h"
 
 namespace tollmark {
@@ -53,9 +54,9 @@ struct ScanSettings {
 // file: {}" and a progress bar on standard error. With `fd`, reads the dump
 // already open there (a file this run wrote) from its start instead of
 // opening `path`. A regular file must yield exactly the bytes of its size at
-// open.
+// open. `tap`, when given, is handed every byte as it is read.
 Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSettings& settings = {},
-                            int fd = -1);
+                            int fd = -1, const ByteTap& tap = {});
 
 // A scan fed the dump's bytes while another stage makes them (an
 // extraction), which lends it their memory: lines are scanned as they

@@ -49,7 +49,7 @@ std::string binary_table(const Creatures& creatures) {
 }
 
 Status write_binary_table(const Creatures& creatures, std::string_view binary,
-                          std::vector<TouchedFile>* touched) {
+                          std::vector<TouchedFile>* touched, const ByteTap& tap) {
   // The table is 8 bytes a creature, small enough to pack whole before the
   // destination is opened.
   const std::string table = binary_table(creatures);
@@ -58,6 +58,7 @@ Status write_binary_table(const Creatures& creatures, std::string_view binary,
   if (!destination) return destination.error();
   // Checked again on the file opened: a name can come to lead elsewhere.
   if (is_terminal(destination->fd)) return Error(BINARY_TO_TERMINAL);
+  if (tap) tap(table);
   if (Status s = write_all(destination->fd, table); !s) return s;
   return finish_destination(*destination, touched);
 }

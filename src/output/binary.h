@@ -9,6 +9,7 @@
 #include "files/run_files.h"
 #include "files/staged_file.h"
 #include "resists/resists.h"
+#include "util/byte_tap.h"
 #include "util/error.h"
 
 namespace tollmark {
@@ -40,8 +41,8 @@ inline constexpr const char* BINARY_TO_TERMINAL =
 
 // Writes the table to standard output when `binary` is "-", else prints
 // "Writing compact binary to {}..." and writes it to the file `binary`.
-// `touched` as for write_json.
+// `touched` and `tap` as for write_json.
 Status write_binary_table(const Creatures& creatures, std::string_view binary,
-                          std::vector<TouchedFile>* touched = nullptr);
+                          std::vector<TouchedFile>* touched = nullptr, const ByteTap& tap = {});
 
 }  // namespace tollmark

@@ -217,10 +217,10 @@ std::string json_document(const Creatures& creatures, bool indented) {
 }
 
 Status write_json(const Creatures& creatures, std::string_view output,
-                  std::vector<TouchedFile>* touched) {
+                  std::vector<TouchedFile>* touched, const ByteTap& tap) {
   Result<Destination> destination = open_destination(output, "Writing JSON to", JSON_ROLE, touched);
   if (!destination) return destination.error();
-  BufferedWriter writer(destination->fd);
+  BufferedWriter writer(destination->fd, WRITE_BUFFER, tap);
   auto sink = [&writer](std::string_view text) { return writer.write(text); };
   // Compact on standard output, indented in a file.
   if (Status s = emit_document(creatures, !destination->is_stdout(), sink); !s) return s;

@@ -7,6 +7,7 @@
 #include "files/run_files.h"
 #include "files/staged_file.h"
 #include "resists/resists.h"
+#include "util/byte_tap.h"
 #include "util/error.h"
 
 namespace tollmark {
@@ -18,9 +19,10 @@ inline constexpr std::string_view JSON_ROLE = "the JSON output";
 // Creatures come in ascending weenie id and resists in kind order, so equal
 // tables give equal bytes.
 // With `touched`, the run's files so far, an output that turns out to be one
-// of them is refused, and a written file is added to them.
+// of them is refused, and a written file is added to them. `tap`, when
+// given, is handed every byte written.
 Status write_json(const Creatures& creatures, std::string_view output,
-                  std::vector<TouchedFile>* touched = nullptr);
+                  std::vector<TouchedFile>* touched = nullptr, const ByteTap& tap = {});
 
 // The document as write_json lays it out, in memory (for tests and tools).
 std::string json_document(const Creatures& creatures, bool indented);
