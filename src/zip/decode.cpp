@@ -365,6 +365,15 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
 
 }  // namespace
 
+Result<uint32_t> crc32_update(uint32_t crc, std::string_view bytes) {
+#if TOLLMARK_HAVE_ISAL
+  if (Result<const IsalApi*> isal = load_isal(); !isal) return isal.error();
+#else
+  if (Result<const ZlibApi*> zlib = load_zlib(); !zlib) return zlib.error();
+#endif
+  return crc32_of(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 bool is_supported_method(uint16_t method) {
   switch (method) {
     case METHOD_STORED:
@@ -382,7 +391,7 @@ bool is_supported_method(uint16_t method) {
 }
 
 Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd,
-                    DecodedReader* reader) {
+                    DecodedReader* reader, const ByteTap& archive_tap) {
   // The CRC-32's library, loaded before any byte is decoded.
 #if TOLLMARK_HAVE_ISAL
   if (Result<const IsalApi*> isal = load_isal(); !isal) return isal.error();
@@ -395,6 +404,7 @@ Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& r
   out.expected_size = entry.uncompressed_size;
   if (reader != nullptr) reader->expect(entry.uncompressed_size);
   FileRegion input = make_file_region(archive_fd, range);
+  if (archive_tap) input.tap = &archive_tap;
   Status decoded;
   switch (entry.method) {
     case METHOD_STORED:

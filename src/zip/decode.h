@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "util/byte_tap.h"
 #include "util/error.h"
 #include "zip/directory.h"
 
@@ -31,8 +33,13 @@ class DecodedReader {
 // Writes the decompressed bytes of `entry`, whose data lies at `range` in the
 // archive open on `archive_fd`, to `out_fd`, and hands them to `reader` when
 // given; the size and CRC-32 must match the central directory, and output
-// beyond the declared size stops at once.
+// beyond the declared size stops at once. `archive_tap`, when given, is
+// handed the archive's bytes as they are read, from the range's start on.
 Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& range, int out_fd,
-                    DecodedReader* reader = nullptr);
+                    DecodedReader* reader = nullptr, const ByteTap& archive_tap = {});
+
+// The CRC-32 (the zip and gzip one) of `bytes` after `crc`, computed as an
+// entry's is; fails when its library cannot be loaded.
+Result<uint32_t> crc32_update(uint32_t crc, std::string_view bytes);
 
 }  // namespace tollmark

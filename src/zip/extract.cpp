@@ -1,6 +1,8 @@
 #include "zip/extract.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "console/print.h"
 #include "console/text.h"
@@ -10,6 +12,7 @@
 #include "platform/names.h"
 #include "zip/decode.h"
 #include "zip/directory.h"
+#include "zip/file_region.h"
 
 namespace tollmark {
 
@@ -20,6 +23,8 @@ constexpr const char* PASSWORD_REQUIRED =
     "unsupported Zip archive: Password required to decrypt file";
 constexpr const char* UNSUPPORTED_METHOD =
     "unsupported Zip archive: Compression method not supported";
+// The reads that tap the archive around the entry's data.
+constexpr uint64_t TAP_BUFFER = 256 * 1024;
 
 // What opening an entry checks before any decoding: no encryption, a sound
 // local header, a method that can be decoded.
@@ -33,10 +38,23 @@ Result<ZipDataRange> open_entry(int fd, const ZipEntry& entry) {
   return range;
 }
 
+// Hands the bytes from `from` to `to` of the file open on `fd` to `tap`.
+Status tap_bytes(int fd, uint64_t from, uint64_t to, const ByteTap& tap) {
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(to - from, TAP_BUFFER)));
+  for (uint64_t offset = from; offset < to;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(to - offset, buffer.size()));
+    if (Status s = read_at(fd, offset, buffer.data(), size); !s) return s;
+    tap(std::string_view(buffer.data(), size));
+    offset += size;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archive_fd,
-                                const RunFiles& files, bool name_now, DecodedReader* reader) {
+                                const RunFiles& files, bool name_now, DecodedReader* reader,
+                                ExtractionWatch* watch) {
   // An archive this run downloaded is named after the release's asset.
   const std::string shown = display_path(archive);
   print_stderr("Extracting " + (archive_fd >= 0 ? escape_control(shown) : shown) + "...\n");
@@ -75,8 +93,39 @@ Result<WrittenFile> extract_zip(const std::filesystem::path& archive, int archiv
   Result<StagedFile> staged = stage_file(path_from_utf8(selected->name), LinkRule::Replace,
                                          std::nullopt, StageGuard{dump_file, files.touched});
   if (!staged) return staged.error();
-  if (Status s = decode_entry(archive_fd, *selected, range, staged->fd.get(), reader); !s) {
+  // The archive's bytes are tapped in order: those before the entry's data,
+  // the data as the decoder reads it, then whatever the decoder left.
+  const bool tapped = watch != nullptr && watch->archive_tap;
+  uint64_t archive_size = 0;
+  uint64_t decoder_read = 0;
+  ByteTap data_tap;
+  if (tapped) {
+    Result<FileInfo> info = file_info(archive_fd);
+    if (!info) return info.error();
+    archive_size = info->size;
+    if (Status s = tap_bytes(archive_fd, 0, range.offset, watch->archive_tap); !s) {
+      return s.error();
+    }
+    data_tap = [&decoder_read, watch](std::string_view bytes) {
+      decoder_read += bytes.size();
+      watch->archive_tap(bytes);
+    };
+  }
+  if (Status s = decode_entry(archive_fd, *selected, range, staged->fd.get(), reader, data_tap);
+      !s) {
     return s.error();
+  }
+  if (tapped) {
+    if (Status s =
+            tap_bytes(archive_fd, range.offset + decoder_read, archive_size, watch->archive_tap);
+        !s) {
+      return s.error();
+    }
+  }
+  if (watch != nullptr) {
+    watch->entry_name = selected->name;
+    watch->entry_size = selected->uncompressed_size;
+    watch->entry_crc32 = selected->crc32;
   }
   WrittenFile dump{output, std::move(*staged), false};
   if (name_now) {

@@ -43,6 +43,9 @@ Result<std::span<const unsigned char>> region_peek(FileRegion& region) {
     if (!n) return n.error();
     // The archive ended before the range did: it was truncated or changed.
     if (*n == 0) return Error(SHORT_READ);
+    if (region.tap != nullptr && *region.tap) {
+      (*region.tap)(std::string_view(reinterpret_cast<const char*>(region.buffer.data()), *n));
+    }
     region.next_offset += *n;
     region.unread -= *n;
     region.start = 0;

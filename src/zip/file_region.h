@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "util/byte_tap.h"
 #include "util/error.h"
 
 namespace tollmark {
@@ -27,8 +28,9 @@ struct FileRegion {
   uint64_t next_offset = 0;  // file position of the next read
   uint64_t unread = 0;       // bytes of the range not yet read from the file
   std::vector<unsigned char> buffer;
-  size_t start = 0;  // first buffered byte not yet consumed
-  size_t end = 0;    // one past the last buffered byte
+  size_t start = 0;              // first buffered byte not yet consumed
+  size_t end = 0;                // one past the last buffered byte
+  const ByteTap* tap = nullptr;  // handed the bytes of each read, when given
 };
 
 constexpr size_t FILE_REGION_BUFFER = 64 * 1024;
