@@ -19,8 +19,8 @@ namespace {
 // The file already at `path` when it is a regular file (not a link) of the
 // release's size and digest: a kept archive that need not be downloaded
 // again. Held open, so that what was checked is what gets extracted.
-std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
-                                      const ReleaseAsset& asset) {
+std::optional<UniqueFd> verified_copy(const std::filesystem::path& path, const ReleaseAsset& asset,
+                                      std::string* sha256) {
   const std::optional<int> fd = open_read_no_follow(path);
   if (!fd) return std::nullopt;
   UniqueFd file(*fd);
@@ -30,13 +30,14 @@ std::optional<UniqueFd> verified_copy(const std::filesystem::path& path,
   }
   Result<std::string> digest = sha256_of_file(*fd);
   if (!digest || *digest != *asset.sha256) return std::nullopt;
+  if (sha256 != nullptr) *sha256 = *digest;
   return file;
 }
 
 }  // namespace
 
 Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset, BarStyle bars,
-                                   const RunFiles& files, bool name_now) {
+                                   const RunFiles& files, bool name_now, std::string* sha256) {
   if (is_hidden_name(asset.name)) {
     return Error("refusing to download into " + escape_control(asset.name) +
                  ": the release names a hidden file");
@@ -51,7 +52,7 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
         !s) {
       return s.error();
     }
-    if (std::optional<UniqueFd> kept = verified_copy(path, asset)) {
+    if (std::optional<UniqueFd> kept = verified_copy(path, asset, sha256)) {
       print_stderr("Using " + escape_control(asset.name) +
                    ", which matches the release's sha256 digest\n");
       WrittenFile file{path, {}, true};
@@ -87,7 +88,7 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
         !s) {
       return s;
     }
-    if (asset.sha256) {
+    if (asset.sha256 || sha256 != nullptr) {
       Result<Sha256> started = sha256_begin();
       if (!started) return started.error();
       hash = std::move(*started);
@@ -129,7 +130,10 @@ Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset,
   if (hash) {
     Result<std::string> received = sha256_finish(*hash);
     if (!received) return received.error();
-    if (Status s = check_sha256(*asset.sha256, *received); !s) return s.error();
+    if (asset.sha256) {
+      if (Status s = check_sha256(*asset.sha256, *received); !s) return s.error();
+    }
+    if (sha256 != nullptr) *sha256 = *received;
   }
   WrittenFile archive{path, std::move(*file), false};
   if (name_now) {

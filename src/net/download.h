@@ -1,6 +1,7 @@
 // Downloading the release asset into the current directory.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/progress.h"
@@ -26,8 +27,11 @@ inline constexpr std::string_view DOWNLOAD_BAR_TEMPLATE =
 // `files`.
 // Returns the absolute path, still open; without `name_now` the archive has
 // not taken its name yet (name_written_file gives it). Consumes the client.
-// The bar is shown as `bars` says.
+// The bar is shown as `bars` says. With `sha256`, the archive's SHA-256 is
+// set there: of the bytes that arrived, or of a kept archive as it was read
+// to be checked, even when the release gives no digest.
 Result<WrittenFile> download_asset(HttpClient client, const ReleaseAsset& asset, BarStyle bars,
-                                   const RunFiles& files = {}, bool name_now = true);
+                                   const RunFiles& files = {}, bool name_now = true,
+                                   std::string* sha256 = nullptr);
 
 }  // namespace tollmark
