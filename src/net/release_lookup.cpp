@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console/print.h"
+#include "console/redact.h"
 #include "console/text.h"
 #include "files/outside_names.h"
 #include "net/digest.h"
@@ -25,7 +26,7 @@ Result<ReleaseAsset> first_asset(const ReleaseDocument& document) {
   std::optional<std::string> sha256;
   if (document.digest) sha256 = parse_sha256_digest(*document.digest);
   return ReleaseAsset{*document.browser_download_url, *document.name, std::move(sha256),
-                      document.size};
+                      document.size, document.digest};
 }
 
 // The standard reason phrase of a status code (HTTP/2 sends none), or "".
@@ -118,6 +119,20 @@ std::vector<std::string> lookup_failure_causes(const ResponseHead& head,
                      std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"));
   }
   return causes;
+}
+
+std::string release_summary(const ReleaseInfo& info, const ReleaseAsset& asset) {
+  // Redacted whole, so that a cut never leaves part of a secret.
+  const auto text = [](const std::optional<std::string>& value) -> std::string {
+    if (!value) return "none";
+    return "\"" + escape_control(shortened(redact(*value))) + "\"";
+  };
+  const auto number = [](const std::optional<uint64_t>& value) {
+    return value ? std::to_string(*value) : std::string("none");
+  };
+  return "release tag " + text(info.tag_name) + ", name " + text(info.name) + ", id " +
+         number(info.id) + ", published_at " + text(info.published_at) + "; asset " +
+         text(asset.name) + ", size " + number(asset.size) + ", digest " + text(asset.digest);
 }
 
 std::string release_url(std::string_view api_base, std::string_view tag) {

@@ -28,6 +28,8 @@ struct ReleaseAsset {
   std::optional<std::string> sha256;
   // The "size" member when it is a whole number.
   std::optional<uint64_t> size;
+  // The "digest" member as the release gives it, when it is a string.
+  std::optional<std::string> digest;
 };
 
 // What the release says of itself, as far as it says it: the record of
@@ -66,6 +68,12 @@ Result<ReleaseAsset> select_release_asset(std::string_view document);
 Result<Release> look_up_release(const HttpSettings& http = {},
                                 std::string_view api_base = RELEASE_API_BASE,
                                 const std::string& token = {}, std::string_view tag = {});
+
+// The text that names a release in the log: `release tag "v1", name "World",
+// id 42, published_at "2025-01-02T03:04:05Z"; asset "world.zip", size 667,
+// digest "sha256:..."`, each value as the release gives it, "none" for one
+// it does not; texts redacted, cut to MAX_SHOWN_TEXT and made inert.
+std::string release_summary(const ReleaseInfo& info, const ReleaseAsset& asset);
 
 // "403 Forbidden: API rate limit exceeded ..." and, for a spent rate limit,
 // "the API rate limit resets at 2026-12-15 11:00:00 UTC, in 23 minutes":
