@@ -20,6 +20,8 @@ inline constexpr std::string_view MAX_LINE_ENV = "TOLLMARK_MAX_LINE";
 inline constexpr std::string_view API_BASE_ENV = "TOLLMARK_API_BASE";
 // The tag of the release to look up instead of the latest one.
 inline constexpr std::string_view RELEASE_ENV = "TOLLMARK_RELEASE";
+// Where a run that succeeds writes its manifest (output/manifest.h).
+inline constexpr std::string_view MANIFEST_ENV = "TOLLMARK_MANIFEST";
 // The HTTP client's stall bound, in whole seconds.
 inline constexpr std::string_view HTTP_TIMEOUT_ENV = "TOLLMARK_HTTP_TIMEOUT";
 // A GitHub token for the release lookup, as the gh tool names it; the
@@ -43,9 +45,9 @@ inline constexpr std::string_view PROXY_ENV[] = {
 // Every variable above, in the order the README's table lists them. (The
 // proxy variables are read by libcurl itself.)
 inline constexpr std::string_view ENVIRONMENT[] = {
-    LOG_ENV,      BACKTRACE_ENV,    FORCE_REGEX_ENV, API_BASE_ENV,       RELEASE_ENV,
-    MAX_LINE_ENV, HTTP_TIMEOUT_ENV, TOKEN_ENV,       FALLBACK_TOKEN_ENV, CA_FILE_ENV,
-    CA_DIR_ENV,   NO_COLOR_ENV,     TERM_ENV,
+    LOG_ENV,      BACKTRACE_ENV, FORCE_REGEX_ENV,  API_BASE_ENV, RELEASE_ENV,
+    MANIFEST_ENV, MAX_LINE_ENV,  HTTP_TIMEOUT_ENV, TOKEN_ENV,    FALLBACK_TOKEN_ENV,
+    CA_FILE_ENV,  CA_DIR_ENV,    NO_COLOR_ENV,     TERM_ENV,
 };
 
 }  // namespace tollmark

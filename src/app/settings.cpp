@@ -137,6 +137,11 @@ Result<Settings> read_settings(bool download, const EnvironmentLookup& lookup) {
     if (!max_line) return max_line.error();
     settings.scan.max_line = *max_line;
   }
+  settings.manifest = value(MANIFEST_ENV);
+  // Standard output carries the results alone.
+  if (settings.manifest == "-") {
+    return invalid(MANIFEST_ENV, settings.manifest, "a file name other than \"-\"");
+  }
   if (!download) return settings;
 
   settings.api_base = value(API_BASE_ENV);

@@ -20,6 +20,8 @@ struct Settings {
   // Progress bars of the download; the scan's are in `scan`, the same.
   BarStyle bars;
   ScanSettings scan;
+  // Where a run that succeeds writes its manifest, as given; empty: none.
+  std::string manifest;
   // Download mode only: looked at, and checked, only when the run downloads.
   std::string api_base;
   std::string release_tag;  // empty: the latest release
