@@ -381,5 +381,37 @@ TEST_F(LookUpRelease, SilentServerTimesOutAfterTheHandshake) {
                  base);
 }
 
+TEST(ReleaseSummary, EachValueAsGivenInertWithoutSecretsAndCapped) {
+  const std::string hex(64, 'a');
+  const std::string long_digest = "sha256:" + std::string(5000, 'b');
+  struct Case {
+    ReleaseInfo info;
+    ReleaseAsset asset;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{"v0.9.292", "World", 42, "2025-01-02T03:04:05Z"},
+       {"u", "world.zip", hex, 667, "sha256:" + hex},
+       "release tag \"v0.9.292\", name \"World\", id 42, published_at \"2025-01-02T03:04:05Z\"; "
+       "asset \"world.zip\", size 667, digest \"sha256:" +
+           hex + "\""},
+      {{},
+       {"u", "w.zip"},
+       "release tag none, name none, id none, published_at none; asset "
+       "\"w.zip\", size none, digest none"},
+      // Escape sequences, direction changes and credentials from the release.
+      {{"v1\x1b[2J", "see https://user:pa55@host/x \xE2\x80\xAE", 0, "\x07"},
+       {"u", "w.zip", std::nullopt, std::nullopt, "md5:1"},
+       "release tag \"v1\\x1b[2J\", name \"see https://user:***@host/x \\u202e\", id 0, "
+       "published_at \"\\x07\"; asset \"w.zip\", size none, digest \"md5:1\""},
+      {{},
+       {"u", "w.zip", std::nullopt, std::nullopt, long_digest},
+       "release tag none, name none, id none, published_at none; asset \"w.zip\", size none, "
+       "digest \"" +
+           long_digest.substr(0, MAX_SHOWN_TEXT) + "...\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(release_summary(c.info, c.asset), c.summary);
+}
+
 }  // namespace
 }  // namespace tollmark::test

@@ -10,6 +10,8 @@ client must trust) and speaks HTTPS.
 Paths (anything after the listed parts is ignored, so that an API base can
 point at a behaviour and the client's own path is appended to it):
   /file/STATUS/NAME     NAME with that status and its Content-Length
+  /tree/PATH            the file at PATH under the root (an API base that tells
+                        one release from another), or 404 with a JSON message
   /redirect/N/REST      N hops of 302 (each with a small body of its own), then /REST
   /loop                 302 to itself, forever
   /chunked/NAME         NAME as a chunked body, no declared length
@@ -103,7 +105,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(f"{self.path}\t{self.headers.get('Authorization', '-')}\n")
         parts = self.path.split("/")[1:]
         kind = parts[0]
-        if kind == "file":
+        if kind == "tree":
+            path = os.path.join(self.root, *parts[1:])
+            if os.path.isfile(path):
+                body = self.read(path)
+                self.head(200, [("Content-Length", str(len(body)))])
+            else:
+                body = json.dumps({"message": "Not Found"}).encode()
+                self.head(404, [("Content-Length", str(len(body)))])
+            self.wfile.write(body)
+        elif kind == "file":
             body = self.read(parts[2])
             self.head(int(parts[1]), [("Content-Length", str(len(body)))])
             self.wfile.write(body)
