@@ -32,9 +32,9 @@ struct TouchedFile {
   FileInfo identity;
 };
 
-// The run's files: the outputs the user named, known before any work, and
-// the files read or written so far, which no file the run writes may turn
-// out to be.
+// The run's files: the outputs the user named (the manifest too), known
+// before any work, and the files read or written so far, which no file the
+// run writes may turn out to be.
 struct RunFiles {
   std::vector<RunFile> outputs;
   std::vector<TouchedFile> touched;

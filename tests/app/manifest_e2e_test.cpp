@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -311,6 +313,30 @@ TEST_F(ManifestRun, InputModesRecordTheInputAsReadAndNoAbsolutePath) {
         << c.input;
     EXPECT_EQ(read_file(cwd_ / "manifest.json").find(cwd_.string()), std::string::npos);
   }
+}
+
+// The real archive is read in many pieces: every byte of it counts once.
+TEST(ManifestOfTheWorld, TheArchiveAndItsDumpAsTheyAre) {
+  const std::filesystem::path world = shared_world_zip();
+  if (world.empty()) GTEST_SKIP() << "the shared world database is absent";
+  TempDir dir;
+  std::filesystem::copy_file(world, dir.path() / "world.zip");
+  const ProcessResult r =
+      run_tollmark({"-i", "world.zip", "-o", "/dev/null"},
+                   {.cwd = dir.path(), .env = {{"TOLLMARK_MANIFEST", "m.json"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json manifest = nlohmann::json::parse(read_file(dir.path() / "m.json"));
+  EXPECT_EQ(manifest["input"]["size"], std::filesystem::file_size(world));
+  EXPECT_EQ(manifest["input"]["sha256"], sha256_of(world));
+  const std::string name = manifest["dump"]["name"];
+  const std::string dump = read_file(dir.path() / name);
+  EXPECT_EQ(manifest["dump"]["size"], dump.size());
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(dump.data()), static_cast<uInt>(dump.size())));
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", crc);
+  EXPECT_EQ(manifest["dump"]["crc32"], hex);
+  EXPECT_EQ(manifest["outputs"][0]["path"], "null");
 }
 
 TEST_F(ManifestRun, AFailedRunWritesNoManifestAndKeepsTheEarlierOne) {

@@ -34,6 +34,7 @@ TEST(Settings, DefaultsWhenUnsetOrEmpty) {
     EXPECT_EQ(settings->scan.max_line, 256u << 20);
     EXPECT_EQ(settings->api_base, "https://api.github.com");
     EXPECT_EQ(settings->release_tag, "");
+    EXPECT_EQ(settings->manifest, "");
     EXPECT_EQ(settings->http.stall_timeout, std::chrono::seconds(30));
     EXPECT_EQ(settings->http.ca_file, "");
     EXPECT_EQ(settings->http.ca_dir, "");
@@ -51,6 +52,7 @@ TEST(Settings, ValuesAreTakenAsGiven) {
                                                       {"TOLLMARK_HTTP_TIMEOUT", "86400"},
                                                       {"SSL_CERT_FILE", "/ca.pem"},
                                                       {"SSL_CERT_DIR", "/certs"},
+                                                      {"TOLLMARK_MANIFEST", " m.json"},
                                                   }));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
   EXPECT_EQ(settings->log_filter, "debug");
@@ -63,6 +65,7 @@ TEST(Settings, ValuesAreTakenAsGiven) {
   EXPECT_EQ(settings->http.ca_file, "/ca.pem");
   // Windows' TLS has no certificate folders.
   EXPECT_EQ(settings->http.ca_dir, WINDOWS ? "" : "/certs");
+  EXPECT_EQ(settings->manifest, " m.json");  // a name, blanks and all
 
   // "0" turns a switch off.
   settings = read_settings(
@@ -148,6 +151,8 @@ TEST(Settings, MalformedValuesNameTheirVariable) {
       {"TOLLMARK_LOG", " ", log, true},
       {"TOLLMARK_LOG", std::string(513, ','), log, true},
       {"TOLLMARK_LOG", "de\x1b[2Jbug", log, true, "de\\x1b[2Jbug"},
+      // Standard output carries the results alone.
+      {"TOLLMARK_MANIFEST", "-", "a file name other than \"-\"", true},
   };
   for (const Case& c : cases) {
     const std::string message = "invalid " + c.name + " \"" +
