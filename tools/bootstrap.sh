@@ -17,7 +17,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev clang-format
   # tests
-  zip unzip 7zip zstd python3 openssl ca-certificates strace util-linux
+  zip unzip 7zip zstd python3 openssl ca-certificates strace util-linux jq
   # file systems mounted by the data-safety tests: exFAT through FUSE
   exfat-fuse exfatprogs
   # a file system that fails at close or sync, for the data-safety tests

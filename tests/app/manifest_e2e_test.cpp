@@ -505,10 +505,37 @@ TEST_F(ManifestRun, WithoutLibcryptoTheRunFailsBeforeAnyWork) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// The README's recipe: a table published with its manifest is rebuilt, a
-// year and a newer release later, from the manifest's tag with the same
-// tollmark, and checked with sha256sum.
+// The README's recipe, its very lines run by the shell: a table published
+// with its manifest is rebuilt, a year and a newer release later, from the
+// manifest's tag with the same tollmark, and checked with sha256sum.
 TEST_F(ManifestRun, APublishedTableIsRebuiltFromItsManifest) {
+  if (!on_path("jq")) GTEST_SKIP() << "jq is not installed";
+  // The example that publishes a table with its manifest, and the two lines
+  // after it that rebuild and check it.
+  std::vector<std::string> recipe;
+  std::ifstream readme(std::string(TOLLMARK_SOURCE_DIR) + "/README.md");
+  for (std::string line; std::getline(readme, line) && recipe.size() < 3;) {
+    if (!recipe.empty() || line.find("TOLLMARK_MANIFEST=m.json") != std::string::npos) {
+      ASSERT_TRUE(line.starts_with("    ")) << line;
+      recipe.push_back(line.substr(4));
+    }
+  }
+  ASSERT_EQ(recipe.size(), 3u);
+  ASSERT_NE(recipe[0].find("TOLLMARK_RELEASE=v0.9.292 "), std::string::npos) << recipe[0];
+  // The shell finds this tollmark, which asks the local server.
+  const auto shell = [this](const std::string& script, const std::filesystem::path& cwd) {
+    const std::string path =
+        std::filesystem::path(TOLLMARK_BIN).parent_path().string() + ":" + std::getenv("PATH");
+    std::map<std::string, std::string> env = {{"PATH", path},
+                                              {"TOLLMARK_API_BASE", server_->url("/tree")},
+                                              {"TOLLMARK_HTTP_TIMEOUT", "5"}};
+    std::vector<std::string> unset;
+    for (const std::string& name : tollmark_environment()) {
+      if (!env.contains(name)) unset.push_back(name);
+    }
+    return run_process("/bin/sh", {"-ec", script}, {.cwd = cwd, .env = env, .unset_env = unset});
+  };
+
   const std::string newer =
       filled(read_file(DATA / "sample.sql"), {{"(1,1001,64,0.5)", "(1,1001,64,0.25)"}});
   write_file(root_.path() / "newer.zip", deflate_zip("sample.sql", newer));
@@ -518,14 +545,11 @@ TEST_F(ManifestRun, APublishedTableIsRebuiltFromItsManifest) {
           R"("tag_name":"v0.9.292","name":"Patches","id":1,"published_at":"2025-01-02T00:00:00Z")",
           "world.zip", ""));
   TempDir then;
-  ProcessResult r =
-      run({"-o", "resists.json"}, {{"TOLLMARK_MANIFEST", "resists.manifest.json"}}, then.path());
+  ProcessResult r = shell(recipe[0], then.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const nlohmann::json manifest =
-      nlohmann::json::parse(read_file(then.path() / "resists.manifest.json"));
-  const std::string tag = manifest["release"]["tag_name"];
-  const std::string published = manifest["outputs"][0]["sha256"];
-  EXPECT_EQ(tag, "v0.9.292");
+  const std::string table = read_file(then.path() / "v0.9.292.json");
+  EXPECT_EQ(nlohmann::json::parse(read_file(then.path() / "m.json"))["outputs"][0]["sha256"],
+            sha256_of(then.path() / "v0.9.292.json"));
 
   // A year later a newer release is the latest, and makes another table.
   publish(
@@ -536,18 +560,16 @@ TEST_F(ManifestRun, APublishedTableIsRebuiltFromItsManifest) {
   TempDir latest;
   r = run({"-o", "resists.json"}, {}, latest.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(sha256_of(latest.path() / "resists.json"), published);
+  EXPECT_NE(read_file(latest.path() / "resists.json"), table);
 
+  // A reader with the published manifest alone.
   TempDir later;
-  r = run({"-o", "resists.json"}, {{"TOLLMARK_RELEASE", tag}}, later.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  std::filesystem::copy_file(then.path() / "m.json", later.path() / "m.json");
+  r = shell(recipe[1] + "\n" + recipe[2], later.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.err.starts_with("Looking up release v0.9.292 from ")) << r.err;
-  const ProcessResult check =
-      run_process("/bin/sh", {"-c", "echo \"$0  resists.json\" | sha256sum --check", published},
-                  {.cwd = later.path()});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_EQ(check.out, "resists.json: OK\n");
-  EXPECT_EQ(read_file(later.path() / "resists.json"), read_file(then.path() / "resists.json"));
+  EXPECT_EQ(r.out, "check.json: OK\n");
+  EXPECT_EQ(read_file(later.path() / "check.json"), table);
 }
 
 }  // namespace
