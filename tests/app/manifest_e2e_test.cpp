@@ -24,10 +24,6 @@ constexpr const char* LOOKING_UP =
     "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n";
 constexpr const char* RELEASES = "repos/ACEmulator/ACE-World-16PY-Patches/releases";
 
-std::string sha256_of(const std::filesystem::path& file) {
-  return run_process("/usr/bin/sha256sum", {file.string()}).out.substr(0, 64);
-}
-
 std::string sha256_of_bytes(const std::string& bytes) {
   TempDir dir;
   write_file(dir.path() / "bytes", bytes);

@@ -18,10 +18,6 @@ constexpr const char* LOOKING_UP =
     "Looking up latest release from ACEmulator/ACE-World-16PY-Patches...\n";
 constexpr const char* TOKEN = "s3cret-t0ken-value";
 
-std::string sha256_of(const std::filesystem::path& file) {
-  return run_process("/usr/bin/sha256sum", {file.string()}).out.substr(0, 64);
-}
-
 class VerifiedDownload : public testing::Test {
  protected:
   void SetUp() override {

@@ -146,6 +146,10 @@ ProcessResult run_tollmark_via(const std::vector<std::string>& prefix,
   return run_process(program, all, with_default_env(options));
 }
 
+std::string sha256_of(const std::filesystem::path& file) {
+  return run_process("/usr/bin/sha256sum", {file.string()}).out.substr(0, 64);
+}
+
 bool on_path(const std::string& program) {
   return !find_on_path(program).empty();
 }

@@ -79,6 +79,9 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The SHA-256 of a file as sha256sum gives it: 64 lower-case hex digits.
+std::string sha256_of(const std::filesystem::path& file);
+
 // Whether `program` is found on PATH.
 bool on_path(const std::string& program);
 

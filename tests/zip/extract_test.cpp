@@ -271,8 +271,7 @@ TEST(ExtractZip, RealWorldDatabase) {
   ASSERT_TRUE(x.result.ok()) << x.result.error().message;
   EXPECT_EQ(x.result->filename(), "ACE-World-Database.sql");
   EXPECT_EQ(std::filesystem::file_size(*x.result), 110891829u);
-  const test::ProcessResult sum = test::run_process("/usr/bin/sha256sum", {x.result->string()});
-  EXPECT_EQ(sum.out.substr(0, 64),
+  EXPECT_EQ(test::sha256_of(*x.result),
             "b4cc4b845d1b8ea87df5449c1f7d4dd7f879bba028bcb96d093ccff5a0adcc92");
 }
 
