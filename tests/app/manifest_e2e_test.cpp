@@ -430,7 +430,9 @@ TEST_F(ManifestRun, TheArchiveAndTheDumpMayNotTakeTheManifestsName) {
 // taking its name) failing with EIO.
 ProcessResult with_last_rename_failing(const std::filesystem::path& cwd,
                                        const std::vector<std::string>& args,
-                                       const std::map<std::string, std::string>& env) {
+                                       std::map<std::string, std::string> env) {
+  // LeakSanitizer cannot run under a tracer.
+  env.emplace("ASAN_OPTIONS", "detect_leaks=0");
   TempDir copy;
   TempDir traces;
   std::filesystem::copy(cwd, copy.path(), std::filesystem::copy_options::recursive);
