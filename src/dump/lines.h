@@ -23,7 +23,8 @@ inline constexpr size_t READ_BLOCK = 2 * 1024 * 1024;
 // The first buffer holds this many blocks, so that the unfinished line at
 // the end of a block seldom has to move; no more, since every fresh huge
 // page costs its zeroing, which on a virtual machine can outweigh the moves
-// (five gave the fastest scan of the real dump, eight and four slower).
+// (on the real dump five were faster than eight; four moved lines the more
+// and were no faster).
 inline constexpr size_t BUFFER_BLOCKS = 5;
 // Longest line read unless the caller says otherwise; the real dump's longest
 // is about 1 MB.
