@@ -180,7 +180,7 @@ Status run_stages(const Args& args, const Settings& settings, RunFiles& files, I
     if (spdlog::should_log(spdlog::level::info)) {
       spdlog::info("{}", release_summary(release->info, release->asset));
     }
-    const ReleaseAsset asset = release->asset;
+    const ReleaseAsset& asset = release->asset;
     std::string archive_sha256;
     Result<WrittenFile> archive =
         download_asset(std::move(release->client), asset, settings.bars, files, false,
