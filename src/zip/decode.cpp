@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/memory.h"
 #include "platform/os_error.h"
+#include "platform/thread.h"
 #include "zip/codec_libraries.h"
 #include "zip/deflate64.h"
 #include "zip/file_region.h"
@@ -46,10 +50,104 @@ uint32_t crc32_of(uint32_t crc, const unsigned char* data, size_t size) {
 #endif
 }
 
+// --- Writing beside the decoder ----------------------------------------------
+//
+// Decoding is most of an extraction's work. For a large entry, the file's
+// writes and the reader's scan run on a second thread, from a small ring of
+// pieces the decoder fills meanwhile, so that where two processors run they
+// cost the extraction almost nothing. Errors keep their order: a write that
+// fails is reported before any fault the decoder finds in later bytes.
+
+constexpr size_t PIECE = 512 * 1024;  // small enough to stay in cache between the two
+constexpr size_t PIECES = 4;          // one huge page
+// Below this a second thread costs more than it saves.
+constexpr uint64_t BESIDE_FROM = 4 * 1024 * 1024;
+
+struct WritingBeside {
+  // Flags above the counts of pieces.
+  static constexpr uint64_t ENDED = uint64_t{1} << 63;      // in `fed`: no more pieces come
+  static constexpr uint64_t ABANDONED = uint64_t{1} << 62;  // in `fed`: nor are they wanted
+  static constexpr uint64_t FAILED = uint64_t{1} << 63;     // in `done`: a write failed
+  static constexpr uint64_t COUNT = (uint64_t{1} << 62) - 1;
+
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+
+  WritingBeside() = default;
+  WritingBeside(const WritingBeside&) = delete;
+  WritingBeside& operator=(const WritingBeside&) = delete;
+  ~WritingBeside() {
+    if (thread) finish(ABANDONED);
+  }
+
+  unsigned char* piece(uint64_t n) const { return ring.get() + n % PIECES * PIECE; }
+
+  // Tells the thread that no more pieces come and waits for it.
+  void finish(uint64_t flags) {
+    fed.set(handed | ENDED | flags);
+    if (thread->joinable()) thread->join();
+  }
+
+  std::unique_ptr<unsigned char, Free> ring;
+  size_t sizes[PIECES] = {};
+  uint64_t handed = 0;  // the decoder's own count of `fed`
+  NewsWord fed;         // pieces handed over, set by the decoder's thread
+  NewsWord done;        // pieces written and read, set by the second thread
+  // The second thread's alone until `done` says FAILED or it is joined.
+  int fd = -1;
+  DecodedReader* reader = nullptr;
+  std::optional<Error> failure;
+  bool out_of_memory = false;
+  std::optional<std::thread> thread;
+};
+
+// One piece on the second thread: written, then handed to the reader for as
+// long as it takes bytes.
+void write_piece(WritingBeside& w, std::string_view bytes) {
+  if (Status s = write_all(w.fd, bytes); !s) {
+    w.failure = s.error();
+    return;
+  }
+  while (w.reader != nullptr && !bytes.empty()) {
+    const std::span<char> room = w.reader->room();
+    if (room.empty()) {
+      w.reader = nullptr;
+      return;
+    }
+    const size_t part = std::min(bytes.size(), room.size());
+    std::memcpy(room.data(), bytes.data(), part);
+    w.reader->take(part);
+    bytes.remove_prefix(part);
+  }
+}
+
+// The second thread: each piece in order, until the last; after a failed
+// write, none.
+void write_pieces(WritingBeside& w) {
+  for (uint64_t n = 0;; ++n) {
+    uint64_t fed = w.fed.get();
+    while ((fed & WritingBeside::COUNT) == n && (fed & WritingBeside::ENDED) == 0) {
+      fed = w.fed.await_change(fed);
+    }
+    if ((fed & WritingBeside::COUNT) == n) return;
+    if (!w.failure && !w.out_of_memory && (fed & WritingBeside::ABANDONED) == 0) {
+      try {
+        write_piece(w, {reinterpret_cast<const char*>(w.piece(n)), w.sizes[n % PIECES]});
+      } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
+      }
+    }
+    const bool failed = w.failure || w.out_of_memory;
+    w.done.set((n + 1) | (failed ? WritingBeside::FAILED : 0));
+  }
+}
+
 // The checked destination of the decompressed bytes: counts them, keeps
 // their CRC-32 and refuses any byte beyond the declared size, so that a
 // forged size cannot make the output grow without end. Bytes are decoded
-// into the reader's memory where it lends some, and written from there.
+// into the reader's memory where it lends some, and written from there; or,
+// for a large entry, into the pieces of the second thread.
 struct CheckedOutput {
   int fd = -1;
   DecodedReader* reader = nullptr;  // null when there is none, or no longer
@@ -57,10 +155,51 @@ struct CheckedOutput {
   uint64_t written = 0;
   uint32_t crc = 0;
   std::vector<unsigned char> own;  // memory when the reader lends none
+  std::unique_ptr<WritingBeside> beside;
 };
+
+// Starts the second thread for `out` where the entry is large enough and a
+// thread starts; `out` keeps its fd and reader otherwise.
+void start_writing_beside(CheckedOutput& out) {
+  if (out.expected_size < BESIDE_FROM) return;
+  auto beside = std::make_unique<WritingBeside>();
+  beside->ring.reset(static_cast<unsigned char*>(allocate_large_buffer(PIECE * PIECES)));
+  if (!beside->ring) return;
+  beside->fd = out.fd;
+  beside->reader = out.reader;
+  WritingBeside& w = *beside;
+  beside->thread = start_quiet_thread([&w] { write_pieces(w); });
+  if (!beside->thread) return;
+  out.beside = std::move(beside);
+  out.reader = nullptr;
+}
+
+// Waits for the second thread to finish what it was given: its failure, if
+// a write failed.
+Status finish_writing_beside(CheckedOutput& out) {
+  if (!out.beside) return {};
+  WritingBeside& w = *out.beside;
+  if (w.thread) {
+    w.finish(0);
+    w.thread.reset();
+  }
+  if (w.out_of_memory) return os_error(ENOMEM);
+  if (w.failure) return *w.failure;
+  return {};
+}
 
 // Memory for the next decoded bytes.
 std::span<unsigned char> output_room(CheckedOutput& out) {
+  if (out.beside) {
+    WritingBeside& w = *out.beside;
+    // After a failure the thread reads no piece: any may be filled.
+    uint64_t done = w.done.get();
+    while ((done & WritingBeside::FAILED) == 0 &&
+           w.handed - (done & WritingBeside::COUNT) >= PIECES) {
+      done = w.done.await_change(done);
+    }
+    return {w.piece(w.handed), PIECE};
+  }
   if (out.reader != nullptr) {
     const std::span<char> lent = out.reader->room();
     if (!lent.empty()) {
@@ -78,6 +217,14 @@ Status output_take(CheckedOutput& out, const unsigned char* data, size_t size) {
   if (size > out.expected_size - out.written) return Error(TOO_LONG);
   out.written += size;
   out.crc = crc32_of(out.crc, data, size);
+  if (out.beside) {
+    WritingBeside& w = *out.beside;
+    w.sizes[w.handed % PIECES] = size;
+    w.fed.set(++w.handed);
+    // A failed write ends the decoding, as it would have here.
+    if ((w.done.get() & WritingBeside::FAILED) != 0) return finish_writing_beside(out);
+    return {};
+  }
   if (Status s = write_all(out.fd, std::string_view(reinterpret_cast<const char*>(data), size));
       !s) {
     return s;
@@ -91,7 +238,7 @@ Status output_write(CheckedOutput& out, const void* data, size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     const std::span<unsigned char> room = output_room(out);
-    if (out.reader == nullptr) return output_take(out, bytes, size);
+    if (!out.beside && out.reader == nullptr) return output_take(out, bytes, size);
     const size_t part = std::min(size, room.size());
     std::memcpy(room.data(), bytes, part);
     if (Status s = output_take(out, room.data(), part); !s) return s;
@@ -403,6 +550,7 @@ Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& r
   out.reader = reader;
   out.expected_size = entry.uncompressed_size;
   if (reader != nullptr) reader->expect(entry.uncompressed_size);
+  start_writing_beside(out);
   FileRegion input = make_file_region(archive_fd, range);
   if (archive_tap) input.tap = &archive_tap;
   Status decoded;
@@ -424,6 +572,8 @@ Status decode_entry(int archive_fd, const ZipEntry& entry, const ZipDataRange& r
       if (entry.uncompressed_size != 0) decoded = decode_with_libarchive(entry, input, out);
       break;
   }
+  // A failed write came before whatever the decoder found after it.
+  if (Status written = finish_writing_beside(out); !written) return written;
   if (!decoded) return decoded;  // the unfinished file is discarded by the caller
   return output_finish(out, entry.crc32);
 }

@@ -17,8 +17,9 @@ namespace tollmark {
 bool is_supported_method(uint16_t method);
 
 // What takes an entry's bytes as they are decoded, besides its file (a scan
-// of the dump): it lends the memory they are decoded into, so that they are
-// made once, written from there and read there.
+// of the dump): it lends the memory they are put into. A small entry is
+// decoded there, written from there and read there; a large one is decoded
+// elsewhere and copied there, on a second thread, after it is written.
 class DecodedReader {
  public:
   virtual ~DecodedReader() = default;

@@ -238,6 +238,22 @@ TEST_F(FullDisk, TheEarlierOutputStays) {
   EXPECT_EQ(list_dir(mount_), (std::vector<std::string>{"filler", "out.json"}));
 }
 
+TEST_F(FullDisk, AnExtractionThatFillsTheDiskLeavesTheEarlierDump) {
+  // Large enough (6 MB) to be written on a thread of its own while decoded.
+  const std::string sample = read_file(DATA / "sample.sql");
+  std::string dump;
+  while (dump.size() < 6'000'000) dump += sample;
+  write_file(dir_.path() / "world.zip", deflate_zip("world.sql", dump));
+  write_file(mount_ / "world.sql", "earlier");
+  const std::string archive = (dir_.path() / "world.zip").string();
+  const ProcessResult r = run_tollmark({"-i", archive, "-o", "-"}, {.cwd = mount_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Extracting " + archive + "...\nError: No space left on device (os error 28)\n");
+  EXPECT_EQ(read_file(mount_ / "world.sql"), "earlier");
+  EXPECT_EQ(list_dir(mount_), (std::vector<std::string>{"world.sql"}));
+}
+
 // Runs under strace, which delivers `signal` at the `when`-th call of
 // `syscall`: interruptions at exact moments. SIGKILL ends the program as the
 // call starts (the call does not happen); a signal that can be caught

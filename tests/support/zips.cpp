@@ -15,33 +15,20 @@ void put32(std::string& out, unsigned long v) {
   put16(out, v >> 16 & 0xFFFF);
 }
 
-}  // namespace
-
-std::string deflate_zip(const std::string& name, const std::string& content,
-                        unsigned long declared_size) {
-  std::string deflated(compressBound(content.size()), '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
-  z.avail_out = static_cast<uInt>(deflated.size());
-  deflate(&z, Z_FINISH);
-  deflated.resize(z.total_out);
-  deflateEnd(&z);
-  const unsigned long crc =
-      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
-
+// One entry holding `data` (the content as `method` stores it) under
+// `name`, with the CRC-32 and sizes given.
+std::string one_entry_zip(const std::string& name, const std::string& data, unsigned method,
+                          unsigned long crc, unsigned long declared_size) {
   auto header = [&](bool central) {
     std::string h;
     put32(h, central ? 0x02014b50 : 0x04034b50);
     if (central) put16(h, 20);
     put16(h, 20);  // version needed
     put16(h, 0);   // flags
-    put16(h, 8);   // deflate
-    put32(h, 0);   // time and date
+    put16(h, method);
+    put32(h, 0);  // time and date
     put32(h, crc);
-    put32(h, deflated.size());
+    put32(h, data.size());
     put32(h, declared_size);
     put16(h, static_cast<unsigned>(name.size()));
     put16(h, 0);  // extra
@@ -54,7 +41,7 @@ std::string deflate_zip(const std::string& name, const std::string& content,
     }
     return h + name;
   };
-  std::string zip = header(false) + deflated;
+  std::string zip = header(false) + data;
   const size_t directory_offset = zip.size();
   zip += header(true);
   const size_t directory_size = zip.size() - directory_offset;
@@ -66,6 +53,33 @@ std::string deflate_zip(const std::string& name, const std::string& content,
   put32(zip, directory_offset);
   put16(zip, 0);
   return zip;
+}
+
+unsigned long crc_of(const std::string& content) {
+  return crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+               static_cast<uInt>(content.size()));
+}
+
+}  // namespace
+
+std::string deflate_zip(const std::string& name, const std::string& content,
+                        unsigned long declared_size, std::optional<unsigned long> crc) {
+  std::string deflated(compressBound(content.size()), '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  deflate(&z, Z_FINISH);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  return one_entry_zip(name, deflated, 8, crc.value_or(crc_of(content)), declared_size);
+}
+
+std::string stored_zip(const std::string& name, const std::string& content,
+                       std::optional<unsigned long> crc) {
+  return one_entry_zip(name, content, 0, crc.value_or(crc_of(content)), content.size());
 }
 
 std::string deflate_zip(const std::string& name, const std::string& content) {

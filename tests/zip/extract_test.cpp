@@ -6,8 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "dump/scan.h"
 #include "platform/fd.h"
+#include "resists/resists.h"
 #include "support/process.h"
+#include "support/zips.h"
 #include "zip/decode.h"
 #include "zip/directory.h"
 
@@ -273,6 +276,101 @@ TEST(ExtractZip, RealWorldDatabase) {
   EXPECT_EQ(std::filesystem::file_size(*x.result), 110891829u);
   EXPECT_EQ(test::sha256_of(*x.result),
             "b4cc4b845d1b8ea87df5449c1f7d4dd7f879bba028bcb96d093ccff5a0adcc92");
+}
+
+// --- Large entries: decoded on one thread, written and scanned on another --
+
+// A dump of several megabytes: the sample's lines again and again, so that
+// rows lie everywhere, across the pieces handed between the threads too.
+const std::string& large_dump() {
+  static const std::string dump = [] {
+    const std::string sample = read_file(std::filesystem::path(TOLLMARK_TEST_DATA) / "sample.sql");
+    std::string d;
+    while (d.size() < 6'000'000) d += sample;
+    return d;
+  }();
+  return dump;
+}
+
+// The extraction's bytes into a scan, as a run hands them over.
+class Scanning final : public DecodedReader {
+ public:
+  explicit Scanning(FedScan& scan) : scan_(scan) {}
+  void expect(uint64_t size) override { scan_.expect(size); }
+  std::span<char> room() override { return scan_.room(); }
+  void take(size_t size) override { scan_.take(size); }
+
+ private:
+  FedScan& scan_;
+};
+
+// The ids a scan found, or its error.
+std::string outcome(const Result<Creatures>& r) {
+  if (!r) return r.error().message;
+  std::string ids;
+  for (const auto& [id, creature] : sorted_by_id(*r)) ids += std::to_string(id) + " ";
+  return ids;
+}
+
+TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
+  // Valid UTF-8 nowhere but in the first line: the scan stops at once while
+  // the dump is still written whole.
+  const std::string stopping = "-- \xFF\n" + large_dump();
+  const struct {
+    const char* label;
+    std::string archive;
+    const std::string& dump;
+  } cases[] = {
+      {"deflate", test::deflate_zip("world.sql", large_dump()), large_dump()},
+      {"stored", test::stored_zip("world.sql", large_dump()), large_dump()},
+      {"deflate, the scan stopping early", test::deflate_zip("world.sql", stopping), stopping},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    test::write_file(dir.path() / "world.zip", c.archive);
+    test::write_file(dir.path() / "expected.sql", c.dump);
+    testing::internal::CaptureStderr();
+    const std::string expected = outcome(parse_sql(dir.path() / "expected.sql"));
+    EXPECT_NE(expected, "");
+    InsideDir inside(dir.path());
+    FedScan scan({});
+    Scanning reader(scan);
+    Result<WrittenFile> written = extract_zip(dir.path() / "world.zip", -1, {}, true, &reader);
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    const std::string scanned = outcome(finish_fed_scan(written->path, scan));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(read_file(written->path) == c.dump);
+    EXPECT_EQ(scanned, expected);
+  }
+}
+
+TEST(ExtractZip, LargeEntryFailures) {
+  const std::string& dump = large_dump();
+  const struct {
+    const char* label;
+    std::string archive;
+    const char* message;
+  } cases[] = {
+      {"declared smaller", test::deflate_zip("world.sql", dump, dump.size() - 1000),
+       "invalid Zip archive: Entry is larger than its declared size"},
+      {"declared larger", test::deflate_zip("world.sql", dump, dump.size() + 1000),
+       "invalid Zip archive: Entry is smaller than its declared size"},
+      {"deflate, another CRC", test::deflate_zip("world.sql", dump, dump.size(), 0x01020304),
+       "Invalid checksum"},
+      {"stored, another CRC", test::stored_zip("world.sql", dump, 0x01020304), "Invalid checksum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    test::write_file(dir.path() / "world.zip", c.archive);
+    test::write_file(dir.path() / "world.sql", "earlier");
+    Extraction x = extract_in(dir.path(), dir.path() / "world.zip");
+    ASSERT_FALSE(x.result.ok());
+    EXPECT_EQ(x.result.error().message, c.message);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"world.sql", "world.zip"}));
+    EXPECT_EQ(read_file(dir.path() / "world.sql"), "earlier");
+  }
 }
 
 TEST(ZipNames, Cp437) {
