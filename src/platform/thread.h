@@ -21,6 +21,10 @@ namespace tollmark {
 // the work itself).
 std::optional<std::thread> start_quiet_thread(std::function<void()> work);
 
+// How many processors this process may run on (its affinity), at least 1:
+// where there is one, a second thread only takes turns with the first.
+unsigned available_processors();
+
 // A value one thread sets and another waits to see change. The waiter polls
 // for a while before it sleeps: waking a sleeping thread is a system call
 // and an interrupt between processors, which some hypervisors make cost tens

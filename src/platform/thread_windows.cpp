@@ -1,6 +1,8 @@
+#include <bit>
 #include <system_error>
 
 #include "platform/thread.h"
+#include "platform/windows_internal.h"
 
 namespace tollmark {
 
@@ -11,6 +13,13 @@ std::optional<std::thread> start_quiet_thread(std::function<void()> work) {
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+}
+
+unsigned available_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
 }
 
 }  // namespace tollmark

@@ -158,10 +158,11 @@ struct CheckedOutput {
   std::unique_ptr<WritingBeside> beside;
 };
 
-// Starts the second thread for `out` where the entry is large enough and a
-// thread starts; `out` keeps its fd and reader otherwise.
+// Starts the second thread for `out` where the entry is large enough, a
+// second processor is there to run it, and a thread starts; `out` keeps its
+// fd and reader otherwise.
 void start_writing_beside(CheckedOutput& out) {
-  if (out.expected_size < BESIDE_FROM) return;
+  if (out.expected_size < BESIDE_FROM || available_processors() < 2) return;
   auto beside = std::make_unique<WritingBeside>();
   beside->ring.reset(static_cast<unsigned char*>(allocate_large_buffer(PIECE * PIECES)));
   if (!beside->ring) return;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -312,6 +313,34 @@ std::string outcome(const Result<Creatures>& r) {
   return ids;
 }
 
+// Runs the calling thread on its first allowed processor alone while it
+// lives: one processor, where the extraction keeps to one thread.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&previous_);
+    if (::sched_getaffinity(0, sizeof(previous_), &previous_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &previous_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    set_ = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneProcessor() {
+    if (set_) ::sched_setaffinity(0, sizeof(previous_), &previous_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t previous_;
+  bool set_ = false;
+};
+
 TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
   // Valid UTF-8 nowhere but in the first line: the scan stops at once while
   // the dump is still written whole.
@@ -325,23 +354,29 @@ TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
       {"stored", test::stored_zip("world.sql", large_dump()), large_dump()},
       {"deflate, the scan stopping early", test::deflate_zip("world.sql", stopping), stopping},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    test::write_file(dir.path() / "world.zip", c.archive);
-    test::write_file(dir.path() / "expected.sql", c.dump);
-    testing::internal::CaptureStderr();
-    const std::string expected = outcome(parse_sql(dir.path() / "expected.sql"));
-    EXPECT_NE(expected, "");
-    InsideDir inside(dir.path());
-    FedScan scan({});
-    Scanning reader(scan);
-    Result<WrittenFile> written = extract_zip(dir.path() / "world.zip", -1, {}, true, &reader);
-    ASSERT_TRUE(written.ok()) << written.error().message;
-    const std::string scanned = outcome(finish_fed_scan(written->path, scan));
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(read_file(written->path) == c.dump);
-    EXPECT_EQ(scanned, expected);
+  // With a second processor the writes and the scan run on a thread of
+  // their own; with one, on the extraction's.
+  for (const bool one_processor : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (one_processor ? ", one processor" : ""));
+      std::optional<OneProcessor> one;
+      if (one_processor) one.emplace();
+      TempDir dir;
+      test::write_file(dir.path() / "world.zip", c.archive);
+      test::write_file(dir.path() / "expected.sql", c.dump);
+      testing::internal::CaptureStderr();
+      const std::string expected = outcome(parse_sql(dir.path() / "expected.sql"));
+      EXPECT_NE(expected, "");
+      InsideDir inside(dir.path());
+      FedScan scan({});
+      Scanning reader(scan);
+      Result<WrittenFile> written = extract_zip(dir.path() / "world.zip", -1, {}, true, &reader);
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      const std::string scanned = outcome(finish_fed_scan(written->path, scan));
+      testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(read_file(written->path) == c.dump);
+      EXPECT_EQ(scanned, expected);
+    }
   }
 }
 
