@@ -97,14 +97,16 @@ struct WritingBeside {
   // The second thread's alone until `done` says FAILED or it is joined.
   int fd = -1;
   DecodedReader* reader = nullptr;
+  uint32_t crc = 0;  // of the pieces so far
   std::optional<Error> failure;
   bool out_of_memory = false;
   std::optional<std::thread> thread;
 };
 
-// One piece on the second thread: written, then handed to the reader for as
-// long as it takes bytes.
+// One piece on the second thread: its CRC-32 taken, written, then handed to
+// the reader for as long as it takes bytes.
 void write_piece(WritingBeside& w, std::string_view bytes) {
+  w.crc = crc32_of(w.crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (Status s = write_all(w.fd, bytes); !s) {
     w.failure = s.error();
     return;
@@ -175,14 +177,15 @@ void start_writing_beside(CheckedOutput& out) {
   out.reader = nullptr;
 }
 
-// Waits for the second thread to finish what it was given: its failure, if
-// a write failed.
+// Waits for the second thread to finish what it was given, which makes the
+// output's CRC-32 whole: its failure, if a write failed.
 Status finish_writing_beside(CheckedOutput& out) {
   if (!out.beside) return {};
   WritingBeside& w = *out.beside;
   if (w.thread) {
     w.finish(0);
     w.thread.reset();
+    out.crc = w.crc;
   }
   if (w.out_of_memory) return os_error(ENOMEM);
   if (w.failure) return *w.failure;
@@ -217,7 +220,6 @@ std::span<unsigned char> output_room(CheckedOutput& out) {
 Status output_take(CheckedOutput& out, const unsigned char* data, size_t size) {
   if (size > out.expected_size - out.written) return Error(TOO_LONG);
   out.written += size;
-  out.crc = crc32_of(out.crc, data, size);
   if (out.beside) {
     WritingBeside& w = *out.beside;
     w.sizes[w.handed % PIECES] = size;
@@ -226,6 +228,7 @@ Status output_take(CheckedOutput& out, const unsigned char* data, size_t size) {
     if ((w.done.get() & WritingBeside::FAILED) != 0) return finish_writing_beside(out);
     return {};
   }
+  out.crc = crc32_of(out.crc, data, size);
   if (Status s = write_all(out.fd, std::string_view(reinterpret_cast<const char*>(data), size));
       !s) {
     return s;
@@ -501,6 +504,7 @@ Status decode_with_libarchive(const ZipEntry& entry, FileRegion& input, CheckedO
       // and hand its last block over with their own complaint. The output's
       // checks decide, as for the other methods: libarchive's words only
       // for what they find no fault with.
+      if (Status written = finish_writing_beside(out); !written) return written;
       const bool whole = out.written == out.expected_size && out.crc == entry.crc32;
       if (whole) return archive_failure(archive, feed);
       return {};

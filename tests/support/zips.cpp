@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <utility>
+
 namespace tollmark::test {
 
 namespace {
@@ -63,7 +65,7 @@ unsigned long crc_of(const std::string& content) {
 }  // namespace
 
 std::string deflate_zip(const std::string& name, const std::string& content,
-                        unsigned long declared_size, std::optional<unsigned long> crc) {
+                        unsigned long declared_size) {
   std::string deflated(compressBound(content.size()), '\0');
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
@@ -74,12 +76,23 @@ std::string deflate_zip(const std::string& name, const std::string& content,
   deflate(&z, Z_FINISH);
   deflated.resize(z.total_out);
   deflateEnd(&z);
-  return one_entry_zip(name, deflated, 8, crc.value_or(crc_of(content)), declared_size);
+  return one_entry_zip(name, deflated, 8, crc_of(content), declared_size);
 }
 
-std::string stored_zip(const std::string& name, const std::string& content,
-                       std::optional<unsigned long> crc) {
-  return one_entry_zip(name, content, 0, crc.value_or(crc_of(content)), content.size());
+std::string stored_zip(const std::string& name, const std::string& content) {
+  return one_entry_zip(name, content, 0, crc_of(content), content.size());
+}
+
+std::string with_crc(std::string zip, unsigned long crc) {
+  std::string bytes;
+  put32(bytes, crc);
+  // The CRC-32 lies 14 bytes into the local header, 16 into the central one.
+  for (const auto& [signature, offset] :
+       {std::pair{std::string("PK\3\4"), 14}, std::pair{std::string("PK\1\2"), 16}}) {
+    const size_t header = zip.find(signature);
+    if (header != std::string::npos) zip.replace(header + offset, 4, bytes);
+  }
+  return zip;
 }
 
 std::string deflate_zip(const std::string& name, const std::string& content) {

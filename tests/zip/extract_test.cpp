@@ -250,17 +250,10 @@ TEST(ExtractZip, WideSizesThroughLibarchive) {
 }
 
 TEST(ExtractZip, AnEntryDeclaredEmptyIsHeldToTheCrcOfNothing) {
-  // The empty LZMA entry with a CRC-32 other than that of no bytes, in both
-  // the local and the central header.
-  std::string archive = read_file(FIXTURES / "py-lzma-empty.zip");
-  for (const auto& [signature, crc_offset] :
-       {std::pair{std::string("PK\3\4"), 14}, std::pair{std::string("PK\1\2"), 16}}) {
-    const size_t header = archive.find(signature);
-    ASSERT_NE(header, std::string::npos);
-    archive.replace(header + crc_offset, 4, "\x01\x02\x03\x04");
-  }
+  // The empty LZMA entry with a CRC-32 other than that of no bytes.
   TempDir dir;
-  test::write_file(dir.path() / "forged.zip", archive);
+  test::write_file(dir.path() / "forged.zip",
+                   test::with_crc(read_file(FIXTURES / "py-lzma-empty.zip"), 0x04030201));
   Extraction x = extract_in(dir.path(), dir.path() / "forged.zip");
   ASSERT_FALSE(x.result.ok());
   EXPECT_EQ(x.result.error().message, "Invalid checksum");
@@ -291,6 +284,24 @@ const std::string& large_dump() {
     return d;
   }();
   return dump;
+}
+
+// The large dump under "world.sql", compressed with bzip2 by Python's
+// zipfile: an entry libarchive decodes.
+const std::string& large_bzip2_zip() {
+  static const std::string zip = [] {
+    TempDir dir;
+    test::write_file(dir.path() / "world.sql", large_dump());
+    const test::ProcessResult r = test::run_process(
+        "/usr/bin/env", {"python3", "-c",
+                         "import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z:\n"
+                         "    z.write(sys.argv[2], 'world.sql')\n",
+                         (dir.path() / "world.zip").string(), (dir.path() / "world.sql").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir.path() / "world.zip");
+  }();
+  return zip;
 }
 
 // The extraction's bytes into a scan, as a run hands them over.
@@ -352,6 +363,7 @@ TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
   } cases[] = {
       {"deflate", test::deflate_zip("world.sql", large_dump()), large_dump()},
       {"stored", test::stored_zip("world.sql", large_dump()), large_dump()},
+      {"bzip2 (libarchive)", large_bzip2_zip(), large_dump()},
       {"deflate, the scan stopping early", test::deflate_zip("world.sql", stopping), stopping},
   };
   // With a second processor the writes and the scan run on a thread of
@@ -391,9 +403,12 @@ TEST(ExtractZip, LargeEntryFailures) {
        "invalid Zip archive: Entry is larger than its declared size"},
       {"declared larger", test::deflate_zip("world.sql", dump, dump.size() + 1000),
        "invalid Zip archive: Entry is smaller than its declared size"},
-      {"deflate, another CRC", test::deflate_zip("world.sql", dump, dump.size(), 0x01020304),
+      {"deflate, another CRC", test::with_crc(test::deflate_zip("world.sql", dump), 0x01020304),
        "Invalid checksum"},
-      {"stored, another CRC", test::stored_zip("world.sql", dump, 0x01020304), "Invalid checksum"},
+      {"stored, another CRC", test::with_crc(test::stored_zip("world.sql", dump), 0x01020304),
+       "Invalid checksum"},
+      {"bzip2 (libarchive), another CRC", test::with_crc(large_bzip2_zip(), 0x01020304),
+       "Invalid checksum"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
