@@ -17,8 +17,8 @@ namespace tollmark {
 
 // Starts `work` on a new thread that takes no asynchronous signal, so that
 // the clean-up on a signal runs where the program blocks it around its
-// renames; nothing when the system cannot start one (the caller then does
-// the work itself).
+// renames (its own faults still reach it); nothing when the system cannot
+// start one (the caller then does the work itself).
 std::optional<std::thread> start_quiet_thread(std::function<void()> work);
 
 // How many processors this process may run on (its affinity), at least 1:

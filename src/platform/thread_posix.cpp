@@ -9,11 +9,15 @@
 namespace tollmark {
 
 std::optional<std::thread> start_quiet_thread(std::function<void()> work) {
-  // A new thread starts with the mask of the one that makes it.
-  sigset_t all;
+  // A new thread starts with the mask of the one that makes it. Faults of
+  // its own still reach it, for the crash report.
+  sigset_t quiet;
   sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  sigfillset(&quiet);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    sigdelset(&quiet, fault);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &quiet, &previous);
   std::optional<std::thread> started;
   try {
     started.emplace(std::move(work));
