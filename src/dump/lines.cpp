@@ -151,7 +151,7 @@ Result<bool> LineReader::next(std::string_view& line) {
 
 Result<std::span<char>> LineReader::room() {
   if (Status s = make_room(); !s) return s.error();
-  return std::span<char>(buffer_.get() + end_, std::min(block_, capacity_ - end_));
+  return std::span<char>(buffer_.get() + end_, capacity_ - end_);
 }
 
 void LineReader::add(size_t size) {

@@ -55,9 +55,9 @@ class LineReader {
   // end of the input, or when fed, when the bytes so far hold no other line.
   Result<bool> next(std::string_view& line);
 
-  // Feeding: memory for the next bytes (at most a block, at least one byte),
-  // valid until the next call; then how many of them were put there; last,
-  // that no more come.
+  // Feeding: memory for the next bytes (all there is after those held, at
+  // least one byte), valid until the next call; then, as often as needed,
+  // how many of them were put there; last, that no more come.
   Result<std::span<char>> room();
   void add(size_t size);
   void end();

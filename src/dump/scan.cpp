@@ -124,12 +124,8 @@ Result<Creatures> parse_sql(const std::filesystem::path& path, const ScanSetting
   return creatures;
 }
 
-// An extraction hands over its bytes in pieces of about this size; a buffer
-// of a few holds the unfinished line with little fresh memory to fault in.
-constexpr size_t FED_BLOCK = 512 * 1024;
-
 FedScan::FedScan(const ScanSettings& settings)
-    : reader_(-1, limits_of(settings), FED_BLOCK), patterns_(engine_of(settings)) {}
+    : reader_(-1, limits_of(settings)), patterns_(engine_of(settings)) {}
 
 void FedScan::expect(uint64_t size) {
   reader_.expect(size);
@@ -149,8 +145,9 @@ std::span<char> FedScan::room() {
 }
 
 void FedScan::take(size_t size) {
-  reader_.add(size);
   fed_ += size;
+  if (error_) return;  // a stopped scan keeps nothing
+  reader_.add(size);
   scan_lines();
 }
 

@@ -69,7 +69,9 @@ class FedScan {
   void expect(uint64_t size);
   // Memory for the next bytes; empty once the scan has stopped.
   std::span<char> room();
-  // The first `size` bytes of the last room hold the next bytes.
+  // The next `size` bytes of the last room, after those taken from it
+  // already, hold the next bytes. May be called on another thread than
+  // room(), though never while room() runs.
   void take(size_t size);
 
  private:

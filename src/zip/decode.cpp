@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "platform/fd.h"
-#include "platform/memory.h"
 #include "platform/os_error.h"
 #include "platform/thread.h"
 #include "zip/codec_libraries.h"
@@ -52,14 +50,18 @@ uint32_t crc32_of(uint32_t crc, const unsigned char* data, size_t size) {
 
 // --- Writing beside the decoder ----------------------------------------------
 //
-// Decoding is most of an extraction's work. For a large entry, the file's
-// writes and the reader's scan run on a second thread, from a small ring of
-// pieces the decoder fills meanwhile, so that where two processors run they
-// cost the extraction almost nothing. Errors keep their order: a write that
-// fails is reported before any fault the decoder finds in later bytes.
+// Decoding is most of an extraction's work. For a large entry, the CRC-32,
+// the writes to the file and the reader's scan run on a second thread while
+// the next bytes are decoded, so that where two processors run they cost
+// the extraction almost nothing. The bytes stay where they were decoded: in
+// the room the reader lends, which the decoder fills a piece at a time and
+// asks anew only once the thread is done with every piece (the reader may
+// move its memory then); once the reader takes no more, in the decoder's own
+// memory used as a ring. Errors keep their order: a write that fails is
+// reported before any fault the decoder finds in later bytes.
 
-constexpr size_t PIECE = 512 * 1024;  // small enough to stay in cache between the two
-constexpr size_t PIECES = 4;          // one huge page
+constexpr size_t PIECE = 512 * 1024;  // decoded at a time: small enough to stay in cache
+constexpr size_t PIECES = 4;          // the most handed over at once
 // Below this a second thread costs more than it saves.
 constexpr uint64_t BESIDE_FROM = 4 * 1024 * 1024;
 
@@ -70,10 +72,6 @@ struct WritingBeside {
   static constexpr uint64_t FAILED = uint64_t{1} << 63;     // in `done`: a write failed
   static constexpr uint64_t COUNT = (uint64_t{1} << 62) - 1;
 
-  struct Free {
-    void operator()(unsigned char* p) const { std::free(p); }
-  };
-
   WritingBeside() = default;
   WritingBeside(const WritingBeside&) = delete;
   WritingBeside& operator=(const WritingBeside&) = delete;
@@ -81,19 +79,33 @@ struct WritingBeside {
     if (thread) finish(ABANDONED);
   }
 
-  unsigned char* piece(uint64_t n) const { return ring.get() + n % PIECES * PIECE; }
-
   // Tells the thread that no more pieces come and waits for it.
   void finish(uint64_t flags) {
     fed.set(handed | ENDED | flags);
     if (thread->joinable()) thread->join();
   }
 
-  std::unique_ptr<unsigned char, Free> ring;
+  // Waits until the thread is done with every piece handed over (or has
+  // failed, after which it reads none).
+  void wait_for_all() {
+    uint64_t now = done.get();
+    while ((now & FAILED) == 0 && (now & COUNT) != handed) now = done.await_change(now);
+  }
+
+  // Waits until another piece may be handed over.
+  void wait_for_slot() {
+    uint64_t now = done.get();
+    while ((now & FAILED) == 0 && handed - (now & COUNT) >= PIECES) now = done.await_change(now);
+  }
+
+  // Piece n: `sizes[n % PIECES]` bytes at `pieces[n % PIECES]`, and whether
+  // they lie in the reader's memory, to be handed to it.
+  const unsigned char* pieces[PIECES] = {};
   size_t sizes[PIECES] = {};
+  bool lent[PIECES] = {};
   uint64_t handed = 0;  // the decoder's own count of `fed`
   NewsWord fed;         // pieces handed over, set by the decoder's thread
-  NewsWord done;        // pieces written and read, set by the second thread
+  NewsWord done;        // pieces done with, set by the second thread
   // The second thread's alone until `done` says FAILED or it is joined.
   int fd = -1;
   DecodedReader* reader = nullptr;
@@ -103,29 +115,8 @@ struct WritingBeside {
   std::optional<std::thread> thread;
 };
 
-// One piece on the second thread: its CRC-32 taken, written, then handed to
-// the reader for as long as it takes bytes.
-void write_piece(WritingBeside& w, std::string_view bytes) {
-  w.crc = crc32_of(w.crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (Status s = write_all(w.fd, bytes); !s) {
-    w.failure = s.error();
-    return;
-  }
-  while (w.reader != nullptr && !bytes.empty()) {
-    const std::span<char> room = w.reader->room();
-    if (room.empty()) {
-      w.reader = nullptr;
-      return;
-    }
-    const size_t part = std::min(bytes.size(), room.size());
-    std::memcpy(room.data(), bytes.data(), part);
-    w.reader->take(part);
-    bytes.remove_prefix(part);
-  }
-}
-
-// The second thread: each piece in order, until the last; after a failed
-// write, none.
+// The second thread: each piece in order, its CRC-32 taken, written and
+// handed to the reader, until the last; after a failed write, none.
 void write_pieces(WritingBeside& w) {
   for (uint64_t n = 0;; ++n) {
     uint64_t fed = w.fed.get();
@@ -134,10 +125,17 @@ void write_pieces(WritingBeside& w) {
     }
     if ((fed & WritingBeside::COUNT) == n) return;
     if (!w.failure && !w.out_of_memory && (fed & WritingBeside::ABANDONED) == 0) {
-      try {
-        write_piece(w, {reinterpret_cast<const char*>(w.piece(n)), w.sizes[n % PIECES]});
-      } catch (const std::bad_alloc&) {
-        w.out_of_memory = true;
+      const unsigned char* bytes = w.pieces[n % PIECES];
+      const size_t size = w.sizes[n % PIECES];
+      w.crc = crc32_of(w.crc, bytes, size);
+      if (Status s = write_all(w.fd, {reinterpret_cast<const char*>(bytes), size}); !s) {
+        w.failure = s.error();
+      } else if (w.lent[n % PIECES]) {
+        try {
+          w.reader->take(size);
+        } catch (const std::bad_alloc&) {
+          w.out_of_memory = true;
+        }
       }
     }
     const bool failed = w.failure || w.out_of_memory;
@@ -148,11 +146,12 @@ void write_pieces(WritingBeside& w) {
 // The checked destination of the decompressed bytes: counts them, keeps
 // their CRC-32 and refuses any byte beyond the declared size, so that a
 // forged size cannot make the output grow without end. Bytes are decoded
-// into the reader's memory where it lends some, and written from there; or,
-// for a large entry, into the pieces of the second thread.
+// into the reader's memory where it lends some, and written from there.
 struct CheckedOutput {
   int fd = -1;
   DecodedReader* reader = nullptr;  // null when there is none, or no longer
+  std::span<unsigned char> lent;    // the reader's last room
+  size_t lent_used = 0;             // of it, filled and taken
   uint64_t expected_size = 0;
   uint64_t written = 0;
   uint32_t crc = 0;
@@ -161,20 +160,15 @@ struct CheckedOutput {
 };
 
 // Starts the second thread for `out` where the entry is large enough, a
-// second processor is there to run it, and a thread starts; `out` keeps its
-// fd and reader otherwise.
+// second processor is there to run it, and a thread starts.
 void start_writing_beside(CheckedOutput& out) {
   if (out.expected_size < BESIDE_FROM || available_processors() < 2) return;
   auto beside = std::make_unique<WritingBeside>();
-  beside->ring.reset(static_cast<unsigned char*>(allocate_large_buffer(PIECE * PIECES)));
-  if (!beside->ring) return;
   beside->fd = out.fd;
   beside->reader = out.reader;
   WritingBeside& w = *beside;
   beside->thread = start_quiet_thread([&w] { write_pieces(w); });
-  if (!beside->thread) return;
-  out.beside = std::move(beside);
-  out.reader = nullptr;
+  if (beside->thread) out.beside = std::move(beside);
 }
 
 // Waits for the second thread to finish what it was given, which makes the
@@ -192,26 +186,28 @@ Status finish_writing_beside(CheckedOutput& out) {
   return {};
 }
 
-// Memory for the next decoded bytes.
+// Memory for the next decoded bytes: at most a piece.
 std::span<unsigned char> output_room(CheckedOutput& out) {
-  if (out.beside) {
-    WritingBeside& w = *out.beside;
-    // After a failure the thread reads no piece: any may be filled.
-    uint64_t done = w.done.get();
-    while ((done & WritingBeside::FAILED) == 0 &&
-           w.handed - (done & WritingBeside::COUNT) >= PIECES) {
-      done = w.done.await_change(done);
-    }
-    return {w.piece(w.handed), PIECE};
+  WritingBeside* w = out.beside.get();
+  if (w != nullptr) w->wait_for_slot();
+  if (out.reader != nullptr && out.lent_used == out.lent.size()) {
+    // The reader may move its memory now: nothing of it may be in flight.
+    if (w != nullptr) w->wait_for_all();
+    const std::span<char> room = out.reader->room();
+    out.lent = {reinterpret_cast<unsigned char*>(room.data()), room.size()};
+    out.lent_used = 0;
+    if (room.empty()) out.reader = nullptr;
   }
   if (out.reader != nullptr) {
-    const std::span<char> lent = out.reader->room();
-    if (!lent.empty()) {
-      return {reinterpret_cast<unsigned char*>(lent.data()), lent.size()};
-    }
-    out.reader = nullptr;
+    return out.lent.subspan(out.lent_used, std::min(PIECE, out.lent.size() - out.lent_used));
   }
   if (out.own.empty()) out.own.resize(OUTPUT_BUFFER);
+  if (w != nullptr) {
+    // A ring of pieces; after a failure the thread reads none, so any may
+    // be filled.
+    constexpr size_t RING_PIECE = OUTPUT_BUFFER / PIECES;
+    return {out.own.data() + w->handed % PIECES * RING_PIECE, RING_PIECE};
+  }
   return out.own;
 }
 
@@ -220,19 +216,19 @@ std::span<unsigned char> output_room(CheckedOutput& out) {
 Status output_take(CheckedOutput& out, const unsigned char* data, size_t size) {
   if (size > out.expected_size - out.written) return Error(TOO_LONG);
   out.written += size;
+  if (out.reader != nullptr) out.lent_used += size;
   if (out.beside) {
     WritingBeside& w = *out.beside;
+    w.pieces[w.handed % PIECES] = data;
     w.sizes[w.handed % PIECES] = size;
+    w.lent[w.handed % PIECES] = out.reader != nullptr;
     w.fed.set(++w.handed);
     // A failed write ends the decoding, as it would have here.
     if ((w.done.get() & WritingBeside::FAILED) != 0) return finish_writing_beside(out);
     return {};
   }
   out.crc = crc32_of(out.crc, data, size);
-  if (Status s = write_all(out.fd, std::string_view(reinterpret_cast<const char*>(data), size));
-      !s) {
-    return s;
-  }
+  if (Status s = write_all(out.fd, {reinterpret_cast<const char*>(data), size}); !s) return s;
   if (out.reader != nullptr) out.reader->take(size);
   return {};
 }

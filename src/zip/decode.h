@@ -17,17 +17,19 @@ namespace tollmark {
 bool is_supported_method(uint16_t method);
 
 // What takes an entry's bytes as they are decoded, besides its file (a scan
-// of the dump): it lends the memory they are put into. A small entry is
-// decoded there, written from there and read there; a large one is decoded
-// elsewhere and copied there, on a second thread, after it is written.
+// of the dump): it lends the memory they are decoded into, so that they are
+// made once, written from there and read there.
 class DecodedReader {
  public:
   virtual ~DecodedReader() = default;
   // Before any byte: the size the archive declares, which may be forged.
   virtual void expect(uint64_t size) = 0;
-  // Memory for the next bytes; empty once it takes no more.
+  // Memory for the next bytes; empty once it takes no more. Asked for again
+  // only when every byte of the last room was handed over and every take()
+  // has returned.
   virtual std::span<char> room() = 0;
-  // The first `size` bytes of the last room hold the next bytes, written.
+  // The next `size` bytes of the last room, after those taken already, hold
+  // the next bytes, written. For a large entry, called on a second thread.
   virtual void take(size_t size) = 0;
 };
 
