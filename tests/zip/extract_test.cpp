@@ -356,6 +356,11 @@ TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
   // Valid UTF-8 nowhere but in the first line: the scan stops at once while
   // the dump is still written whole.
   const std::string stopping = "-- \xFF\n" + large_dump();
+  // More than the scan's buffer holds (10 MiB), with a line longer than it
+  // in the middle: the buffer moves its unfinished line and grows while
+  // earlier pieces are still being written.
+  const std::string wrapping =
+      large_dump() + "-- " + std::string(12'000'000, 'x') + "\n" + large_dump() + large_dump();
   const struct {
     const char* label;
     std::string archive;
@@ -365,6 +370,7 @@ TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
       {"stored", test::stored_zip("world.sql", large_dump()), large_dump()},
       {"bzip2 (libarchive)", large_bzip2_zip(), large_dump()},
       {"deflate, the scan stopping early", test::deflate_zip("world.sql", stopping), stopping},
+      {"deflate, more than the scan's buffer", test::deflate_zip("world.sql", wrapping), wrapping},
   };
   // With a second processor the writes and the scan run on a thread of
   // their own; with one, on the extraction's.
