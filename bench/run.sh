@@ -17,6 +17,7 @@ set -euo pipefail
 started=$(date +%s)
 cd "$(dirname "$0")/.."
 interleave=$PWD/bench/interleave.py
+read_pass_source=$PWD/bench/read_pass.cpp
 archive=$(realpath "${1:-../shared/data/ace-world-16py.sql.zip}")
 tollmark=$(realpath "${2:-build/tollmark}")
 rounds=${ROUNDS:-40}
@@ -48,6 +49,13 @@ getdents() {  # DIR COMMAND...: getdents64 calls of the command run in DIR
   (cd "$1" && shift && strace -f -e trace=getdents64 -o "$work/trace.txt" "$@" > /dev/null 2>&1)
   grep -c 'getdents64(' "$work/trace.txt" || true
 }
+
+# The least a scan can cost here (bench/read_pass.cpp), timed in the rounds
+# when a C++ compiler is at hand.
+read_pass_runs=()
+if "${CXX:-c++}" -O2 -std=c++20 -o read_pass "$read_pass_source" 2> /dev/null; then
+  read_pass_runs=(@"read pass" ./read_pass dump.sql @"read pass x8" ./read_pass dump8.sql)
+fi
 
 entry=$(unzip -Z1 "$archive" | grep -m1 '\.sql$')
 unzip -p "$archive" "$entry" > dump.sql
@@ -113,7 +121,8 @@ python3 "$interleave" "$rounds" stats.tsv \
   @"unzip -p" unzip -p dump.zip \
   @"zip mode" rm="$entry" "$tollmark" -i dump.zip -o out.json -b out.bin \
   @"cat dump x8" cat dump8.sql \
-  @"scan dump x8" "$tollmark" -i dump8.sql -o out8.json -b out8.bin
+  @"scan dump x8" "$tollmark" -i dump8.sql -o out8.json -b out8.bin \
+  "${read_pass_runs[@]}"
 rm -f "$entry"
 echo
 ratio() {  # A B COLUMN
@@ -136,6 +145,13 @@ read -r scan_fixed scan_per < <(fit "scan dump" "scan dump x8")
 read -r cat_fixed cat_per < <(fit "cat dump" "cat dump x8")
 echo "- scan: fixed $scan_fixed ms, per dump $scan_per ms ($(calc %.2f "$scan_per / $cat_per") times cat's)"
 echo "- cat: fixed $cat_fixed ms, per dump $cat_per ms"
+if [ ${#read_pass_runs[@]} -gt 0 ]; then
+  read -r pass_fixed pass_per < <(fit "read pass" "read pass x8")
+  echo "- read pass: fixed $pass_fixed ms, per dump $pass_per ms ($(calc %.2f "$pass_per / $cat_per") times cat's)"
+  pass_ms=$(stat_of "read pass" 2)
+  scan_ms=$(stat_of "scan dump" 2)
+  cat_ms=$(stat_of "cat dump" 2)
+fi
 echo
 
 echo "## Fixed cost: an empty dump"
@@ -151,7 +167,8 @@ echo
 python3 "$interleave" "$rounds" stats.tsv \
   @"new" cwd=new rm=out.json rm=out.bin "$tollmark" -i ../empty.sql -o out.json -b out.bin \
   @"few" cwd=few "$tollmark" -i ../empty.sql -o out.json -b out.bin \
-  @"many" cwd=many "$tollmark" -i ../empty.sql -o out.json -b out.bin
+  @"many" cwd=many "$tollmark" -i ../empty.sql -o out.json -b out.bin \
+  @"cat empty" cat empty.sql
 echo
 rm -f new/out.json new/out.bin
 dents_new=$(getdents new "$tollmark" -i ../empty.sql -o out.json -b out.bin)
@@ -162,6 +179,19 @@ echo "- many - new: $(diff_of many new 2) ms fastest, $(diff_of many new 3) ms m
 echo "- many - few: $(diff_of many few 2) ms fastest, $(diff_of many few 3) ms median"
 echo "- getdents64 calls (strace): new $dents_new, few $dents_few, many $dents_many"
 echo
+
+if [ ${#read_pass_runs[@]} -gt 0 ]; then
+  echo "## What a scan cannot go below here (fastest times)"
+  echo
+  # What a run costs beyond starting a process: the loader, the outputs and
+  # their syncs; and what no scan avoids: reading every byte and looking at
+  # it once.
+  start_ms=$(calc %.2f "$(stat_of new 2) - $(stat_of "cat empty" 2)")
+  echo "- read pass (\`bench/read_pass.cpp\`: 2 MiB reads into a huge page, one look at each byte): $pass_ms ms, $(calc %.2f "$pass_ms / $cat_ms") times cat"
+  echo "- a run beyond its process start (empty dump to two new files, less \`cat\` of an empty file): $start_ms ms"
+  echo "- the two together: $(calc %.2f "($pass_ms + $start_ms) / $cat_ms") times cat; a scan at 1.35 times cat leaves $(calc %.2f "1.35 * $cat_ms - $pass_ms - $start_ms") ms for splitting lines and reading rows, which take $(calc %.2f "$scan_ms - $pass_ms - $start_ms") ms now"
+  echo
+fi
 
 echo "## Peak resident memory (GNU time)"
 echo
