@@ -1,6 +1,7 @@
 #include "output/json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,97 +18,88 @@ namespace tollmark {
 
 namespace {
 
-// Emits the token stream in either layout into a text that `flush` hands to
-// `Sink` (which takes string_views and returns a Status): a creature at a
-// time, rather than a call for each token.
-template <class Sink>
-class JsonEmitter {
+// The document's fixed text in one layout: everything between the values,
+// made once per document, so that a creature costs a few appends.
+struct JsonLayout {
+  explicit JsonLayout(bool indented) {
+    const std::string nl = indented ? "\n" : "";
+    const std::string colon = indented ? ": " : ":";
+    const auto indent = [indented](size_t level) {
+      return std::string(indented ? 2 * level : 0, ' ');
+    };
+    first_creature = nl + indent(1) + '"';
+    next_creature = ',' + first_creature;
+    before_name = '"' + colon + '{' + nl + indent(2) + "\"name\"" + colon;
+    before_type = ',' + nl + indent(2) + "\"creature_type\"" + colon;
+    before_resists = ',' + nl + indent(2) + "\"resists\"" + colon + '{';
+    for (size_t k = 0; k < RESIST_KIND_COUNT; ++k) {
+      first_resist[k] = nl + indent(3) + '"' + std::string(RESIST_KIND_NAMES[k]) + '"' + colon;
+      next_resist[k] = ',' + first_resist[k];
+    }
+    // An object with members closes on a line of its own, an empty one
+    // right after its "{".
+    close_resists = nl + indent(2) + '}';
+    close_creature = nl + indent(1) + '}';
+    close_document = nl + '}';
+  }
+
+  std::string first_creature, next_creature;
+  std::string before_name, before_type, before_resists;
+  std::array<std::string, RESIST_KIND_COUNT> first_resist, next_resist;
+  std::string close_resists, close_creature, close_document;
+};
+
+// Resists repeat a few hundred values over thousands of creatures: each is
+// formatted once.
+class NumberTexts {
  public:
-  JsonEmitter(Sink& sink, bool indented) : sink_(sink), indented_(indented) {}
-
-  void begin_object() {
-    has_member_.push_back(false);
-    text_ += '{';
-  }
-
-  void key(std::string_view name) {
-    if (indented_) {
-      text_ += has_member_.back() ? ",\n" : "\n";
-      text_.append(2 * has_member_.size(), ' ');
-    } else if (has_member_.back()) {
-      text_ += ',';
-    }
-    has_member_.back() = true;
-    append_json_string(text_, name);
-    text_ += indented_ ? ": " : ":";
-  }
-
-  void end_object() {
-    const bool had_member = has_member_.back();
-    has_member_.pop_back();
-    if (indented_ && had_member) {
-      text_ += '\n';
-      text_.append(2 * has_member_.size(), ' ');
-    }
-    text_ += '}';
-  }
-
-  void raw(std::string_view text) { text_ += text; }
-
-  void string(std::string_view text) { append_json_string(text_, text); }
-
-  // Resists repeat a few hundred values over thousands of creatures: each
-  // is formatted once.
-  void number(double value) {
-    auto [entry, added] = numbers_.try_emplace(std::bit_cast<uint64_t>(value));
+  std::string_view operator()(double value) {
+    auto [entry, added] = texts_.try_emplace(std::bit_cast<uint64_t>(value));
     if (added) entry->second = json_number(value);
-    text_ += entry->second;
-  }
-
-  Status flush() {
-    Status s = sink_(std::string_view(text_));
-    text_.clear();
-    return s;
+    return entry->second;
   }
 
  private:
-  Sink& sink_;
-  bool indented_;
-  std::vector<bool> has_member_;  // one per open object
-  std::string text_;              // what has not been handed on yet
-  std::unordered_map<uint64_t, std::string> numbers_;
+  std::unordered_map<uint64_t, std::string> texts_;
 };
 
+// Writes the document in either layout through `sink` (which takes
+// string_views and returns a Status), a creature at a time.
 template <class Sink>
 Status emit_document(const Creatures& creatures, bool indented, Sink& sink) {
-  JsonEmitter<Sink> json(sink, indented);
-  json.begin_object();
+  const JsonLayout layout(indented);
+  NumberTexts numbers;
+  std::string text = "{";
   char digits[16];
   const auto decimal = [&digits](uint32_t value) {
     const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
     return std::string_view(digits, static_cast<size_t>(end - digits));
   };
+  bool first = true;
   for (const auto& [id, record] : sorted_by_id(creatures)) {
     const CreatureResists& c = *record;
-    json.key(decimal(id));
-    json.begin_object();
-    json.key("name");
-    json.string(c.name);
-    json.key("creature_type");
-    json.raw(decimal(c.creature_type));
-    json.key("resists");
-    json.begin_object();
+    text += first ? layout.first_creature : layout.next_creature;
+    first = false;
+    text += decimal(id);
+    text += layout.before_name;
+    append_json_string(text, c.name);
+    text += layout.before_type;
+    text += decimal(c.creature_type);
+    text += layout.before_resists;
+    bool any_resist = false;
     for (size_t k = 0; k < RESIST_KIND_COUNT; ++k) {
       if (!c.resists[k]) continue;
-      json.key(RESIST_KIND_NAMES[k]);
-      json.number(*c.resists[k]);
+      text += any_resist ? layout.next_resist[k] : layout.first_resist[k];
+      any_resist = true;
+      text += numbers(*c.resists[k]);
     }
-    json.end_object();
-    json.end_object();
-    if (Status s = json.flush(); !s) return s;
+    text += any_resist ? std::string_view(layout.close_resists) : "}";
+    text += layout.close_creature;
+    if (Status s = sink(std::string_view(text)); !s) return s;
+    text.clear();
   }
-  json.end_object();
-  return json.flush();
+  text += first ? "}" : std::string_view(layout.close_document);
+  return sink(std::string_view(text));
 }
 
 }  // namespace
