@@ -187,7 +187,7 @@ if [ ${#read_pass_runs[@]} -gt 0 ]; then
   # their syncs; and what no scan avoids: reading every byte and looking at
   # it once.
   start_ms=$(calc %.2f "$(stat_of new 2) - $(stat_of "cat empty" 2)")
-  echo "- read pass (\`bench/read_pass.cpp\`: 2 MiB reads into a huge page, one look at each byte): $pass_ms ms, $(calc %.2f "$pass_ms / $cat_ms") times cat"
+  echo "- read pass (\`bench/read_pass.cpp\`: 2 MiB reads into a huge page, one look at each byte): $(calc %.1f "$pass_ms") ms, $(calc %.2f "$pass_ms / $cat_ms") times cat"
   echo "- a run beyond its process start (empty dump to two new files, less \`cat\` of an empty file): $start_ms ms"
   echo "- the two together: $(calc %.2f "($pass_ms + $start_ms) / $cat_ms") times cat; a scan at 1.35 times cat leaves $(calc %.2f "1.35 * $cat_ms - $pass_ms - $start_ms") ms for splitting lines and reading rows, which take $(calc %.2f "$scan_ms - $pass_ms - $start_ms") ms now"
   echo
