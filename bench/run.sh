@@ -133,21 +133,29 @@ echo "- scan x8 / cat x8: $(ratio "scan dump x8" "cat dump x8" 2) fastest, $(rat
 echo "- zip mode / unzip -p: $(ratio "zip mode" "unzip -p" 2) fastest, $(ratio "zip mode" "unzip -p" 3) median"
 echo
 
-echo "## Fixed and per-dump cost (fastest times, dump and dump x8)"
+echo "## Fixed and per-dump cost (dump and dump x8)"
 echo
-fit() {  # NAME-1x NAME-8x: fixed ms and per-dump ms
+echo "From the fastest times, then (in brackets) from the medians; the fit"
+echo "moves with how each run of the 8x dump fares, the medians' less so."
+echo
+fit() {  # NAME-1x NAME-8x COLUMN: fixed ms and per-dump ms
   local t1 t8
-  t1=$(stat_of "$1" 2)
-  t8=$(stat_of "$2" 2)
+  t1=$(stat_of "$1" "$3")
+  t8=$(stat_of "$2" "$3")
   calc "%.2f %.2f" "$t1 - ($t8 - $t1) / 7, ($t8 - $t1) / 7"
 }
-read -r scan_fixed scan_per < <(fit "scan dump" "scan dump x8")
-read -r cat_fixed cat_per < <(fit "cat dump" "cat dump x8")
-echo "- scan: fixed $scan_fixed ms, per dump $scan_per ms ($(calc %.2f "$scan_per / $cat_per") times cat's)"
-echo "- cat: fixed $cat_fixed ms, per dump $cat_per ms"
+fit_line() {  # LABEL NAME-1x NAME-8x: the fit, against cat's per-dump cost
+  local fixed per median_fixed median_per
+  read -r fixed per < <(fit "$2" "$3" 2)
+  read -r median_fixed median_per < <(fit "$2" "$3" 3)
+  echo "- $1: fixed $fixed ms, per dump $per ms ($(calc %.2f "$per / $cat_per") times cat's) [$median_fixed ms, $median_per ms, $(calc %.2f "$median_per / $cat_median_per") times]"
+}
+read -r _ cat_per < <(fit "cat dump" "cat dump x8" 2)
+read -r _ cat_median_per < <(fit "cat dump" "cat dump x8" 3)
+fit_line scan "scan dump" "scan dump x8"
+fit_line cat "cat dump" "cat dump x8"
 if [ ${#read_pass_runs[@]} -gt 0 ]; then
-  read -r pass_fixed pass_per < <(fit "read pass" "read pass x8")
-  echo "- read pass: fixed $pass_fixed ms, per dump $pass_per ms ($(calc %.2f "$pass_per / $cat_per") times cat's)"
+  fit_line "read pass" "read pass" "read pass x8"
   pass_ms=$(stat_of "read pass" 2)
   scan_ms=$(stat_of "scan dump" 2)
   cat_ms=$(stat_of "cat dump" 2)
