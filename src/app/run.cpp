@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/scan_while_extracting.h"
 #include "app/tally.h"
 #include "app/version.h"
 #include "console/print.h"
@@ -147,18 +148,6 @@ bool binary_goes_to_terminal(const std::string& binary) {
   }
   return names_terminal(path_from_utf8(binary));
 }
-
-// The extraction's bytes, scanned as they are written.
-class ScanWhileExtracting final : public DecodedReader {
- public:
-  explicit ScanWhileExtracting(FedScan& scan) : scan_(scan) {}
-  void expect(uint64_t size) override { scan_.expect(size); }
-  std::span<char> room() override { return scan_.room(); }
-  void take(size_t size) override { scan_.take(size); }
-
- private:
-  FedScan& scan_;
-};
 
 // Every stage once, in order; the first error ends the run. With `record`,
 // what the manifest needs is gathered, and the manifest staged before the

@@ -9,23 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include "app/scan_while_extracting.h"
 #include "dump/scan.h"
 #include "fuzz/memfd.h"
 #include "zip/extract.h"
 
 namespace {
-
-// The extraction's bytes into a scan, as a run hands them over.
-class Scanning final : public tollmark::DecodedReader {
- public:
-  explicit Scanning(tollmark::FedScan& scan) : scan_(scan) {}
-  void expect(uint64_t size) override { scan_.expect(size); }
-  std::span<char> room() override { return scan_.room(); }
-  void take(size_t size) override { scan_.take(size); }
-
- private:
-  tollmark::FedScan& scan_;
-};
 
 // A scratch directory to extract into, emptied after every input.
 const std::filesystem::path& scratch() {
@@ -45,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = tollmark::test::memory_file(data, size);
   if (fd < 0) return 0;
   tollmark::FedScan scan({});
-  Scanning reader(scan);
+  tollmark::ScanWhileExtracting reader(scan);
   const auto result =
       tollmark::extract_zip(tollmark::test::memory_file_path(fd), -1, {}, true, &reader);
   // Whatever was written must lie directly in the scratch directory.

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "app/scan_while_extracting.h"
 #include "dump/scan.h"
 #include "platform/fd.h"
 #include "resists/resists.h"
@@ -304,18 +305,6 @@ const std::string& large_bzip2_zip() {
   return zip;
 }
 
-// The extraction's bytes into a scan, as a run hands them over.
-class Scanning final : public DecodedReader {
- public:
-  explicit Scanning(FedScan& scan) : scan_(scan) {}
-  void expect(uint64_t size) override { scan_.expect(size); }
-  std::span<char> room() override { return scan_.room(); }
-  void take(size_t size) override { scan_.take(size); }
-
- private:
-  FedScan& scan_;
-};
-
 // The ids a scan found, or its error.
 std::string outcome(const Result<Creatures>& r) {
   if (!r) return r.error().message;
@@ -387,7 +376,7 @@ TEST(ExtractZip, LargeEntriesAreWrittenAndScannedWhileDecoded) {
       EXPECT_NE(expected, "");
       InsideDir inside(dir.path());
       FedScan scan({});
-      Scanning reader(scan);
+      ScanWhileExtracting reader(scan);
       Result<WrittenFile> written = extract_zip(dir.path() / "world.zip", -1, {}, true, &reader);
       ASSERT_TRUE(written.ok()) << written.error().message;
       const std::string scanned = outcome(finish_fed_scan(written->path, scan));
